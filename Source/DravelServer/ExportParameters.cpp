@@ -1,7 +1,17 @@
 #include "DravelServer/ExportParameters.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
 #include "KVDCommonTiger/Logging.h"
+#include "QuickTime/FourCharCode.h"
+#include "foundation/AtomicFile.h"
 #include "foundation/Format.h"
+#include "media/Movie.h"
 
 namespace {
 
@@ -206,4 +216,183 @@ void registerEngineArchivableClasses() {
     platform::registerArchivableClass(ExportParameters::kClassName, [](platform::KeyedUnarchiver& coder) {
         return std::static_pointer_cast<platform::Archivable>(ExportParameters::initWithCoder(coder));
     });
+}
+
+// --- Derived decisions and the exporter settings container ------------------------------------
+
+namespace {
+
+constexpr QTAtomType atom(const char (&letters)[5]) { return fourCharCode(letters); }
+
+std::array<std::uint8_t, 4> bigEndian(std::uint32_t value) {
+    return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+}
+
+QTCocoaAtom appendChild(const QTCocoaAtom& parent, QTAtomType type, std::span<const std::uint8_t> data) {
+    QTCocoaAtom child = parent.addChildType(type, 1, 0);
+    if (!data.empty())
+        child.setData(data);
+    return child;
+}
+
+std::shared_ptr<SavedSettings> readSettingsFile(const std::string& path, const std::string& missingReason) {
+    std::string bytes;
+    try {
+        bytes = platform::readFile(path, 16u << 20);
+    } catch (const platform::Exception&) {
+        platform::Exception::raise("Server", "%@", missingReason);
+    }
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const platform::Value root =
+        platform::KeyedUnarchiver::unarchiveRootObject(std::span(data, bytes.size()), {SavedSettings::kClassName});
+    std::shared_ptr<SavedSettings> settings = root.isObject() ? root.objectAs<SavedSettings>() : nullptr;
+    if (!settings)
+        platform::Exception::raise("Server", "%@ does not hold compression settings", path);
+    return settings;
+}
+
+}  // namespace
+
+bool ExportParameters::hasEffectsStack() const {
+    if (!effectStack_.isDictionary() || !effectStack_.contains("stack"))
+        return false;
+    const platform::Value& stack = effectStack_["stack"];
+    return stack.isArray() && !stack.arrayValue().empty();
+}
+
+bool ExportParameters::filteringRequired() const { return hasEffectsStack() || changeAspectRatio_; }
+
+bool ExportParameters::icmPassRequired() const {
+    if (specialistCompressorType_.empty())
+        return filteringRequired();
+    const bool scaling = newScalePercentage_ != 0 || newScale_.width != 0 || newScale_.height != 0;
+    const bool aspectModification = (scaling && keepAspectRatio_) || changeAspectRatio_;
+    logMessage(*this, kLoggingVideo, "Determine ICM Pass: Scaling:%d, Filtering:%d, aspect modification: %d",
+               scaling ? 1 : 0, filteringRequired() ? 1 : 0, aspectModification ? 1 : 0);
+    return filteringRequired() || scaling || aspectModification;
+}
+
+bool ExportParameters::requiresPixelFormat() const {
+    std::shared_ptr<platform::media::Movie> movie;
+    try {
+        movie = platform::media::Movie::open(sourceMovieFilename_);
+    } catch (const platform::Exception& e) {
+        logLine(*this, "Error opening movie %@ to see if it requires a pixel format, %@", sourceMovieFilename_, e.reason());
+        return false;
+    }
+    for (std::size_t t = 0; t < movie->trackCount(); ++t)
+        if (movie->track(t).mediaType() == fourCharCode("qtz "))
+            return true;
+    return false;
+}
+
+bool ExportParameters::shouldConvertTrackOfType(std::uint32_t mediaType) const {
+    if (mediaType == fourCharCode("soun")) {
+        logMessage(*this, kLoggingVideo, "Should copy audio:%d", copyAudioTracks_ ? 1 : 0);
+        return copyAudioTracks_;
+    }
+    if (mediaType == fourCharCode("vide")) {
+        logMessage(*this, kLoggingVideo, "Should copy video:%d", copyVideoTracks_ ? 1 : 0);
+        return copyVideoTracks_;
+    }
+    logMessage(*this, kLoggingVideo, "Copying track of type %@", osTypeToString(mediaType));
+    return true;
+}
+
+void ExportParameters::loadSettings(const std::string& name) {
+    const std::string videoPath = platform::format("%@/%@.video-settings", settingsFolder_, name);
+    const std::string audioPath = platform::format("%@/%@.audio-settings", settingsFolder_, name);
+    logLine(*this, "Attempting to load %@", videoPath);
+    std::shared_ptr<SavedSettings> video = readSettingsFile(videoPath, platform::format("Unable to locate %@.video-settings", name));
+    std::shared_ptr<SavedSettings> audio = readSettingsFile(audioPath, platform::format("Unable to locate %@.audio-settings", name));
+    videoSettings_ = std::move(video);
+    audioSettings_ = std::move(audio);
+}
+
+std::shared_ptr<ExportParameters> ExportParameters::makeIntermediate() const {
+    std::shared_ptr<ExportParameters> intermediate = copy();
+    intermediate->loadSettings("Apple Animation");
+    intermediate->setLimitFpsToSourceMovieFps(true);
+    intermediate->setMustBeFlattened(false);
+    intermediate->removeSelection();
+    return intermediate;
+}
+
+void ExportParameters::createDestinationFolderOrFile() const {
+    const std::string& path = destinationMovieFilename_;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0)
+        return;
+    if (outputIsAFolder_) {
+        // mkdir is exclusive; a folder made meanwhile by someone else counts as existing.
+        if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST)
+            return;
+    } else {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST)
+            return;
+        if (fd >= 0) {
+            if (::close(fd) == 0)
+                return;
+            ::unlink(path.c_str());  // no empty placeholder stays behind a failure
+        }
+    }
+    platform::Exception::raise("NoFile", "Unable to create destination file %@", path);
+}
+
+std::shared_ptr<QTCocoaAtomContainer> ExportParameters::newQTContainer(QTAtomType type, std::optional<QTCocoaAtom>* atomOut) {
+    std::shared_ptr<QTCocoaAtomContainer> container = QTCocoaAtomContainer::create();
+    QTCocoaAtom made = container->root().addChildType(type, 1, 0);
+    if (atomOut)
+        *atomOut = made;
+    return container;
+}
+
+std::shared_ptr<QTCocoaAtomContainer> ExportParameters::constructFullQTAtomContainer(bool includeVideo) const {
+    std::shared_ptr<QTCocoaAtomContainer> container = QTCocoaAtomContainer::create();
+    if (!container) {
+        std::fprintf(stderr, "%s:%d:%s ### Err %ld\n", "ExportParameters.cpp", __LINE__, "QTNewAtomContainer", -108L);
+        platform::Exception::raise("NoQTAtomContainer", "Unable to create the QTAtomContainer, err %d", -108);
+    }
+    const QTCocoaAtom root = container->root();
+    if (includeVideo && videoSettings_) {
+        if (const auto bytes = videoSettings_->atomContainer())
+            root.insertChildren(*QTCocoaAtomContainer::fromData(*bytes));
+        root.addChildType(atom("envi"), 1, 0);
+        std::optional<QTCocoaAtom> isiz;
+        std::shared_ptr<QTCocoaAtomContainer> sizes = newQTContainer(atom("isiz"), &isiz);
+        if (newScale_.width < 0 || newScale_.height < 0)
+            platform::Exception::raise(platform::kInvalidArgumentException, "The output size %@ is negative",
+                                       platform::toString(newScale_));
+        if (newScale_.width != 0 && newScale_.height != 0 && newScalePercentage_ == 0) {
+            appendChild(*isiz, atom("iwdt"), bigEndian(static_cast<std::uint32_t>(newScale_.width)));
+            appendChild(*isiz, atom("ihgt"), bigEndian(static_cast<std::uint32_t>(newScale_.height)));
+            logMessage(*this, kLoggingVideo, "Movie size set to %f,%f in container", static_cast<double>(newScale_.width),
+                       static_cast<double>(newScale_.height));
+            appendChild(*isiz, atom("clap"), std::array<std::uint8_t, 32>{});
+            appendChild(*isiz, atom("pasp"), std::array<std::uint8_t, 8>{});
+            if (keepAspectRatio_) {
+                if (keepAspectRatioMethod_ < 0 || keepAspectRatioMethod_ >= static_cast<std::int32_t>(aspectModes.size()))
+                    platform::Exception::raise(platform::kInvalidArgumentException,
+                                               "Keep-aspect method %d is none of 0 (letterbox), 1 (trim) or 2 (fit)",
+                                               keepAspectRatioMethod_);
+                appendChild(*isiz, atom("scam"), bigEndian(aspectModes[static_cast<std::size_t>(keepAspectRatioMethod_)]));
+                logMessage(*this, kLoggingVideo, "Will keep aspect ratio, using method %d", keepAspectRatioMethod_);
+                appendChild(*isiz, atom("dint"), std::array<std::uint8_t, 1>{0});
+                appendChild(*isiz, atom("uenf"), std::array<std::uint8_t, 1>{0});
+            }
+        }
+        root.insertChildren(*sizes);
+    }
+    if (audioSettings_) {
+        if (const auto bytes = audioSettings_->atomContainer())
+            root.insertChildren(*QTCocoaAtomContainer::fromData(*bytes));
+        root.addChildType(atom("enso"), 1, 0);
+    }
+    std::optional<QTCocoaAtom> save;
+    std::shared_ptr<QTCocoaAtomContainer> saving = newQTContainer(atom("save"), &save);
+    appendChild(*save, atom("fast"), std::array<std::uint8_t, 1>{1});
+    root.insertChildren(*saving);
+    return container;
 }

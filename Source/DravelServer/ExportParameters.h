@@ -6,17 +6,24 @@
 // Threads: one thread at a time changes an instance (the main thread builds it, the job thread
 // works on the runner's copy); `aborted` alone is written from another thread (the runner's stop).
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "DravelServer/Cropping.h"
+#include "QuickTime/AtomContainer.h"
 #include "SettingsDialogs/SavedSettings.h"
 #include "foundation/Geometry.h"
 #include "foundation/Time.h"
 #include "foundation/Value.h"
 #include "foundation/archiving/KeyedArchiver.h"
 #include "foundation/archiving/KeyedUnarchiver.h"
+
+// The exporter's 'scam' codes, indexed by `keepAspectRatioMethod`: letterbox, trim, fit.
+inline constexpr std::array<std::uint32_t, 3> aspectModes{0x6c657474 /* 'lett' */, 0x7472696d /* 'trim' */,
+                                                         0x66697420 /* 'fit ' */};
 
 class ExportParameters : public platform::Archivable {
 public:
@@ -135,6 +142,31 @@ public:
 
     bool aborted() const { return aborted_.load(std::memory_order_acquire); }
     void setAborted(bool v) { aborted_.store(v, std::memory_order_release); }
+
+    // --- Decisions derived from the fields ---------------------------------------------------
+    // An effect stack whose "stack" holds at least one element.
+    bool hasEffectsStack() const;
+    bool filteringRequired() const;
+    // Whether an export-component job needs the frame-by-frame pass first.
+    bool icmPassRequired() const;
+    // Whether the source has a Quartz Composer ('qtz ') track; NO when it cannot be opened.
+    bool requiresPixelFormat() const;
+    // Whether a track of this media type is copied unchanged.
+    bool shouldConvertTrackOfType(std::uint32_t mediaType) const;
+
+    // Replaces both settings from "<settingsFolder>/<name>.video-settings" and ".audio-settings";
+    // raises "Server" when a file is missing or unreadable.
+    void loadSettings(const std::string& name);
+    // Parameters of the lossless intermediate movie made before an export component runs.
+    std::shared_ptr<ExportParameters> makeIntermediate() const;
+    // Creates the destination folder or empty file unless something is there; exclusive, so a
+    // file another process made meanwhile is left alone. Raises "NoFile".
+    void createDestinationFolderOrFile() const;
+    // The movie-export component's full settings. Raises NSInvalidArgumentException for a
+    // `keepAspectRatioMethod` outside 0 to 2 or a negative `newScale` when they would be written.
+    std::shared_ptr<QTCocoaAtomContainer> constructFullQTAtomContainer(bool includeVideo) const;
+    // A new container holding one atom of `type` (id 1, no data) under the root.
+    static std::shared_ptr<QTCocoaAtomContainer> newQTContainer(QTAtomType type, std::optional<QTCocoaAtom>* atom);
 
 private:
     std::string identifier_;

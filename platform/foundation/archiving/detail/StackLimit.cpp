@@ -1,0 +1,26 @@
+#include "foundation/archiving/detail/StackLimit.h"
+
+#include <pthread.h>
+
+#include <limits>
+
+namespace platform::detail {
+
+StackLimit::StackLimit() {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
+    void* address = nullptr;
+    std::size_t size = 0;
+    // glibc reports the usable stack: the guard page lies below `address`.
+    if (pthread_attr_getstack(&attributes, &address, &size) == 0) lowest_ = reinterpret_cast<std::uintptr_t>(address);
+    pthread_attr_destroy(&attributes);
+}
+
+std::size_t StackLimit::remaining() const {
+    if (lowest_ == 0) return std::numeric_limits<std::size_t>::max();
+    // The frame address, not a local's: sanitizers may move locals off the real stack.
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    return here > lowest_ ? here - lowest_ : 0;
+}
+
+}  // namespace platform::detail

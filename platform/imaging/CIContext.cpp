@@ -1,0 +1,120 @@
+#include "imaging/CIContext.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "foundation/Exception.h"
+#include "imaging/PixelBuffer.h"
+#include "imaging/detail/WorkerPool.h"
+
+namespace platform::imaging {
+
+namespace {
+
+int defaultThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores, 1u, 16u));
+}
+
+std::uint8_t toByte(float v) {
+    if (!(v > 0)) return 0;  // also NaN
+    if (v >= 1) return 255;
+    return static_cast<std::uint8_t>(v * 255.0f + 0.5f);
+}
+
+}  // namespace
+
+Tile evaluateImage(const CIImage& image, const PixelRect& request) {
+    const PixelRect rect = intersect(request, covering(image.extent()));
+    if (rect.isEmpty()) return Tile();
+    if (static_cast<long long>(rect.width) * rect.height > kMaximumTilePixels)
+        Exception::raise("CIContext", "Region %d x %d is too large to render", rect.width, rect.height);
+    const Kernel& kernel = image.kernel();
+    std::vector<Tile> inputTiles;
+    inputTiles.reserve(image.inputs().size());
+    for (std::size_t i = 0; i < image.inputs().size(); ++i)
+        inputTiles.push_back(evaluateImage(*image.inputs()[i], kernel.regionOfInterest(i, rect)));
+    std::vector<const Tile*> inputs;
+    for (const auto& tile : inputTiles) inputs.push_back(&tile);
+    Tile output(rect);
+    kernel.apply(inputs, output);
+    return output;
+}
+
+CIContext::CIContext(CIContextOptions options)
+    : options_(std::move(options)),
+      colorSpace_(options_.outputColorSpace ? options_.outputColorSpace : ColorSpace::genericRGB()) {
+    const int threads = options_.threadCount > 0 ? options_.threadCount : defaultThreads();
+    pool_ = std::make_unique<detail::WorkerPool>(threads - 1);
+}
+
+CIContext::~CIContext() = default;
+
+int CIContext::threadCount() const { return pool_->threadCount(); }
+
+std::vector<CIContext::Band> CIContext::bandsFor(const PixelRect& rect) const {
+    int rows = options_.bandRows;
+    if (rows <= 0) {
+        // A few bands per thread balance the load; very short bands would repeat too much of
+        // the margins that neighbourhood filters read.
+        rows = std::max(16, rect.height / (3 * threadCount()) + 1);
+    }
+    std::vector<Band> bands;
+    for (int y = rect.y; y < rect.maxY(); y += rows) bands.push_back({y, std::min(rect.maxY(), y + rows)});
+    return bands;
+}
+
+Tile CIContext::renderToTile(const CIImage& image, const PixelRect& rect) {
+    Tile result(rect);
+    const auto bands = bandsFor(rect);
+    pool_->run(static_cast<int>(bands.size()), [&](int index) {
+        const Band band = bands[static_cast<std::size_t>(index)];
+        const Tile tile = evaluateImage(image, {rect.x, band.y0, rect.width, band.y1 - band.y0});
+        for (int y = band.y0; y < band.y1; ++y) {
+            Float4* dst = result.row(y);
+            for (int x = rect.x; x < rect.maxX(); ++x) dst[x - rect.x] = tile.at(x, y);
+        }
+    });
+    return result;
+}
+
+void CIContext::render(const CIImage& image, PixelBuffer& buffer, const Rect& bounds) {
+    render(image, buffer, bounds, Point{0, 0});
+}
+
+void CIContext::render(const CIImage& image, PixelBuffer& buffer, const Rect& bounds, const Point& origin) {
+    if (buffer.format() != PixelFormat::ARGB32)
+        Exception::raise(kInvalidArgumentException, "Rendering needs a 32-bit ARGB pixel buffer");
+    const int ox = static_cast<int>(std::floor(origin.x)), oy = static_cast<int>(std::floor(origin.y));
+    PixelRect source = covering(bounds);
+    // Only the part that lands inside the buffer is computed.
+    const PixelRect target = intersect({ox, oy, source.width, source.height}, {0, 0, buffer.width(), buffer.height()});
+    if (target.isEmpty()) return;
+    source = {source.x + (target.x - ox), source.y + (target.y - oy), target.width, target.height};
+    const int dy = target.y - source.y;
+    const auto bands = bandsFor(source);
+    const std::size_t rowBytes = buffer.bytesPerRow(0);
+    std::uint8_t* base = buffer.planeData(0);
+    const int height = buffer.height();
+    pool_->run(static_cast<int>(bands.size()), [&](int index) {
+        const Band band = bands[static_cast<std::size_t>(index)];
+        const Tile tile = evaluateImage(image, {source.x, band.y0, source.width, band.y1 - band.y0});
+        for (int y = band.y0; y < band.y1; ++y) {
+            std::uint8_t* dst = base + rowBytes * static_cast<std::size_t>(height - 1 - (y + dy)) + 4 * static_cast<std::size_t>(target.x);
+            const bool full = y >= tile.rect().y && y < tile.rect().maxY() && tile.rect().x == source.x &&
+                              tile.rect().width == source.width;
+            const Float4* src = full ? tile.row(y) : nullptr;
+            for (int i = 0; i < source.width; ++i, dst += 4) {
+                const Float4 p = src ? src[i] : tile.at(source.x + i, y);
+                dst[0] = 0xFF;
+                dst[1] = toByte(p.r);
+                dst[2] = toByte(p.g);
+                dst[3] = toByte(p.b);
+            }
+        }
+    });
+}
+
+}  // namespace platform::imaging

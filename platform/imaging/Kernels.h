@@ -1,0 +1,159 @@
+#pragma once
+// Ready-made kernels for the common shapes of filter, so a filter is mostly its formula.
+// Each helper returns a new lazily evaluated image; `fn` is copied into the kernel and called
+// from several render threads at once, so it must not change shared state.
+//
+//   mapPixels(input, fn)            fn(Float4 premultiplied) -> Float4            same extent
+//   mapPixelsAt(input, fn)          fn(Float4, float x, float y) -> Float4        (pixel centres)
+//   combinePixels(src, dst, ext, fn) fn(Float4 src, Float4 dst) -> Float4
+//   generate(extent, fn)            fn(float x, float y) -> Float4                no inputs
+//   warp(input, extent, map, roi)   map(Point destination) -> Point source, bilinear sampling;
+//                                   roi(PixelRect output) -> PixelRect of the input needed
+//
+// For anything else (convolutions, several passes) derive from Kernel and use CIImage::make.
+
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include "imaging/CIImage.h"
+
+namespace platform::imaging {
+
+// Unpremultiplied colour of a premultiplied pixel (zero alpha gives zero colour).
+inline Float4 unpremultiply(const Float4& p) {
+    if (p.a <= 0) return {};
+    const float k = 1.0f / p.a;
+    return {p.r * k, p.g * k, p.b * k, p.a};
+}
+inline Float4 premultiply(const Float4& c) { return {c.r * c.a, c.g * c.a, c.b * c.a, c.a}; }
+inline float clamp01(float v) { return v < 0 ? 0.0f : (v > 1 ? 1.0f : v); }
+
+namespace kernels_detail {
+
+template <class F>
+class MapKernel final : public Kernel {
+public:
+    explicit MapKernel(F fn) : fn_(std::move(fn)) {}
+    void apply(const std::vector<const Tile*>& inputs, Tile& out) const override {
+        const Tile& in = *inputs[0];
+        const PixelRect& r = out.rect();
+        for (int y = r.y; y < r.maxY(); ++y) {
+            Float4* dst = out.row(y);
+            if (in.rect().x <= r.x && in.rect().maxX() >= r.maxX() && y >= in.rect().y && y < in.rect().maxY()) {
+                const Float4* src = in.row(y) + (r.x - in.rect().x);
+                for (int i = 0; i < r.width; ++i) dst[i] = fn_(src[i]);
+            } else {
+                for (int i = 0; i < r.width; ++i) dst[i] = fn_(in.at(r.x + i, y));
+            }
+        }
+    }
+
+private:
+    F fn_;
+};
+
+template <class F>
+class MapAtKernel final : public Kernel {
+public:
+    explicit MapAtKernel(F fn) : fn_(std::move(fn)) {}
+    void apply(const std::vector<const Tile*>& inputs, Tile& out) const override {
+        const Tile& in = *inputs[0];
+        const PixelRect& r = out.rect();
+        for (int y = r.y; y < r.maxY(); ++y) {
+            Float4* dst = out.row(y);
+            const float cy = static_cast<float>(y) + 0.5f;
+            for (int i = 0; i < r.width; ++i)
+                dst[i] = fn_(in.at(r.x + i, y), static_cast<float>(r.x + i) + 0.5f, cy);
+        }
+    }
+
+private:
+    F fn_;
+};
+
+template <class F>
+class CombineKernel final : public Kernel {
+public:
+    explicit CombineKernel(F fn) : fn_(std::move(fn)) {}
+    void apply(const std::vector<const Tile*>& inputs, Tile& out) const override {
+        const PixelRect& r = out.rect();
+        for (int y = r.y; y < r.maxY(); ++y) {
+            Float4* dst = out.row(y);
+            for (int i = 0; i < r.width; ++i) dst[i] = fn_(inputs[0]->at(r.x + i, y), inputs[1]->at(r.x + i, y));
+        }
+    }
+
+private:
+    F fn_;
+};
+
+template <class F>
+class GenerateKernel final : public Kernel {
+public:
+    explicit GenerateKernel(F fn) : fn_(std::move(fn)) {}
+    void apply(const std::vector<const Tile*>&, Tile& out) const override {
+        const PixelRect& r = out.rect();
+        for (int y = r.y; y < r.maxY(); ++y) {
+            Float4* dst = out.row(y);
+            const float cy = static_cast<float>(y) + 0.5f;
+            for (int i = 0; i < r.width; ++i) dst[i] = fn_(static_cast<float>(r.x + i) + 0.5f, cy);
+        }
+    }
+
+private:
+    F fn_;
+};
+
+template <class M, class R>
+class WarpKernel final : public Kernel {
+public:
+    WarpKernel(M map, R roi) : map_(std::move(map)), roi_(std::move(roi)) {}
+    PixelRect regionOfInterest(std::size_t, const PixelRect& output) const override { return roi_(output); }
+    void apply(const std::vector<const Tile*>& inputs, Tile& out) const override {
+        const Tile& in = *inputs[0];
+        const PixelRect& r = out.rect();
+        for (int y = r.y; y < r.maxY(); ++y) {
+            Float4* dst = out.row(y);
+            for (int i = 0; i < r.width; ++i) {
+                const Point s = map_(Point{static_cast<float>(r.x + i) + 0.5f, static_cast<float>(y) + 0.5f});
+                dst[i] = in.sample(s.x, s.y);
+            }
+        }
+    }
+
+private:
+    M map_;
+    R roi_;
+};
+
+}  // namespace kernels_detail
+
+template <class F>
+ImageRef mapPixels(const ImageRef& input, F fn) {
+    return CIImage::make(input->extent(), {input}, std::make_shared<kernels_detail::MapKernel<F>>(std::move(fn)));
+}
+
+template <class F>
+ImageRef mapPixelsAt(const ImageRef& input, F fn) {
+    return CIImage::make(input->extent(), {input}, std::make_shared<kernels_detail::MapAtKernel<F>>(std::move(fn)));
+}
+
+template <class F>
+ImageRef combinePixels(const ImageRef& source, const ImageRef& destination, const Rect& extent, F fn) {
+    return CIImage::make(extent, {source, destination},
+                         std::make_shared<kernels_detail::CombineKernel<F>>(std::move(fn)));
+}
+
+template <class F>
+ImageRef generate(const Rect& extent, F fn) {
+    return CIImage::make(extent, {}, std::make_shared<kernels_detail::GenerateKernel<F>>(std::move(fn)));
+}
+
+template <class M, class R>
+ImageRef warp(const ImageRef& input, const Rect& extent, M map, R roi) {
+    return CIImage::make(extent, {input},
+                         std::make_shared<kernels_detail::WarpKernel<M, R>>(std::move(map), std::move(roi)));
+}
+
+}  // namespace platform::imaging

@@ -1,0 +1,191 @@
+#include "imaging/filters/ConvolutionKernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+namespace platform::imaging::convolution {
+
+PixelRect WeightedPass::regionOfInterest(std::size_t, const PixelRect& output) const {
+    if (output.isEmpty()) return output;
+    const bool horizontal = axis_ == Axis::Horizontal;
+    const int begin = horizontal ? output.x : output.y, end = horizontal ? output.maxX() : output.maxY();
+    const Taps first = tapsFor(begin), last = tapsFor(end - 1);
+    const int lo = first.first, hi = last.first + static_cast<int>(last.weights.size());
+    return horizontal ? PixelRect{lo, output.y, hi - lo, output.height} : PixelRect{output.x, lo, output.width, hi - lo};
+}
+
+void WeightedPass::apply(const std::vector<const Tile*>& inputs, Tile& out) const {
+    const Tile& in = *inputs[0];
+    const PixelRect& r = out.rect();
+    const bool clamp = edges_ == Edges::Clamp && !inputExtent_.isEmpty();
+    const auto clampIndex = [&](int i, int lo, int hi) { return clamp ? std::clamp(i, lo, hi - 1) : i; };
+    if (axis_ == Axis::Horizontal) {
+        std::vector<Taps> columns;
+        columns.reserve(static_cast<std::size_t>(r.width));
+        for (int x = r.x; x < r.maxX(); ++x) columns.push_back(tapsFor(x));
+        for (int y = r.y; y < r.maxY(); ++y) {
+            Float4* dst = out.row(y);
+            for (int i = 0; i < r.width; ++i) {
+                const Taps& taps = columns[static_cast<std::size_t>(i)];
+                Float4 sum;
+                for (std::size_t k = 0; k < taps.weights.size(); ++k)
+                    sum += in.at(clampIndex(taps.first + static_cast<int>(k), inputExtent_.x, inputExtent_.maxX()), y) *
+                           taps.weights[k];
+                dst[i] = sum;
+            }
+        }
+        return;
+    }
+    const bool inputCoversColumns = in.rect().x <= r.x && in.rect().maxX() >= r.maxX();
+    for (int y = r.y; y < r.maxY(); ++y) {
+        const Taps taps = tapsFor(y);
+        Float4* dst = out.row(y);
+        for (std::size_t k = 0; k < taps.weights.size(); ++k) {
+            const int sy = clampIndex(taps.first + static_cast<int>(k), inputExtent_.y, inputExtent_.maxY());
+            const float w = taps.weights[k];
+            if (inputCoversColumns && sy >= in.rect().y && sy < in.rect().maxY()) {
+                const Float4* src = in.row(sy) + (r.x - in.rect().x);
+                for (int i = 0; i < r.width; ++i) dst[i] += src[i] * w;
+            } else {
+                for (int i = 0; i < r.width; ++i) dst[i] += in.at(r.x + i, sy) * w;
+            }
+        }
+    }
+}
+
+FixedPass::FixedPass(Axis axis, std::vector<float> weights, PixelRect inputExtent)
+    : WeightedPass(axis, Edges::Transparent, inputExtent),
+      weights_(std::move(weights)),
+      radius_(static_cast<int>(weights_.size() / 2)) {}
+
+Taps FixedPass::tapsFor(int outputIndex) const { return {outputIndex - radius_, weights_}; }
+
+LanczosPass::LanczosPass(Axis axis, float scale, PixelRect inputExtent)
+    : WeightedPass(axis, Edges::Clamp, inputExtent), scale_(scale) {}
+
+Taps LanczosPass::tapsFor(int outputIndex) const {
+    constexpr double a = 3;
+    const double stretch = std::min(1.0, static_cast<double>(scale_));  // < 1 when shrinking
+    const double support = a / stretch;
+    const double centre = (outputIndex + 0.5) / static_cast<double>(scale_);  // in source pixels
+    const int first = static_cast<int>(std::floor(centre - support));
+    const int last = static_cast<int>(std::ceil(centre + support));
+    Taps taps{first, {}};
+    double total = 0;
+    std::vector<double> weights;
+    for (int i = first; i <= last; ++i) {
+        const double t = (i + 0.5 - centre) * stretch;
+        double w = 0;
+        if (std::abs(t) < 1e-9) {
+            w = 1;
+        } else if (std::abs(t) < a) {
+            const double pt = std::numbers::pi * t;
+            w = a * std::sin(pt) * std::sin(pt / a) / (pt * pt);
+        }
+        weights.push_back(w);
+        total += w;
+    }
+    for (const double w : weights) taps.weights.push_back(static_cast<float>(w / total));
+    return taps;
+}
+
+BoxPasses::BoxPasses(Axis axis, std::vector<int> radii) : axis_(axis), radii_(std::move(radii)), total_(0) {
+    for (const int r : radii_) total_ += r;
+}
+
+PixelRect BoxPasses::regionOfInterest(std::size_t, const PixelRect& output) const {
+    return axis_ == Axis::Horizontal ? outset(output, total_, 0) : outset(output, 0, total_);
+}
+
+void BoxPasses::apply(const std::vector<const Tile*>& inputs, Tile& output) const {
+    if (axis_ == Axis::Horizontal)
+        applyHorizontal(*inputs[0], output);
+    else
+        applyVertical(*inputs[0], output);
+}
+
+void BoxPasses::applyHorizontal(const Tile& in, Tile& out) const {
+    const PixelRect& r = out.rect();
+    const int span = r.width + 2 * total_;
+    std::vector<Float4> a(static_cast<std::size_t>(span)), b(static_cast<std::size_t>(span));
+    for (int y = r.y; y < r.maxY(); ++y) {
+        for (int i = 0; i < span; ++i) a[static_cast<std::size_t>(i)] = in.at(r.x - total_ + i, y);
+        // After each pass the valid part shrinks by that pass's radius on each side.
+        int lo = 0, hi = span;
+        for (const int radius : radii_) {
+            const double scale = 1.0 / (2 * radius + 1);
+            double s[4] = {0, 0, 0, 0};
+            for (int j = lo; j < lo + 2 * radius + 1; ++j) {
+                const Float4& p = a[static_cast<std::size_t>(j)];
+                s[0] += p.r; s[1] += p.g; s[2] += p.b; s[3] += p.a;
+            }
+            for (int i = lo + radius; i < hi - radius; ++i) {
+                b[static_cast<std::size_t>(i)] = {static_cast<float>(s[0] * scale), static_cast<float>(s[1] * scale),
+                                                  static_cast<float>(s[2] * scale), static_cast<float>(s[3] * scale)};
+                if (i + radius + 1 < hi) {
+                    const Float4& add = a[static_cast<std::size_t>(i + radius + 1)];
+                    const Float4& sub = a[static_cast<std::size_t>(i - radius)];
+                    s[0] += static_cast<double>(add.r) - sub.r; s[1] += static_cast<double>(add.g) - sub.g;
+                    s[2] += static_cast<double>(add.b) - sub.b; s[3] += static_cast<double>(add.a) - sub.a;
+                }
+            }
+            lo += radius;
+            hi -= radius;
+            std::swap(a, b);
+        }
+        std::copy(a.begin() + total_, a.begin() + total_ + r.width, out.row(y));
+    }
+}
+
+namespace {
+constexpr float kFixedOne = 1 << 20;  // fixed-point scale of the vertical passes
+}
+
+void BoxPasses::applyVertical(const Tile& in, Tile& out) const {
+    const PixelRect& r = out.rect();
+    const int rows = r.height + 2 * total_;
+    const std::size_t width = static_cast<std::size_t>(r.width) * 4;
+    std::vector<std::int32_t> a(width * static_cast<std::size_t>(rows)), b(a.size());
+    for (int j = 0; j < rows; ++j) {
+        std::int32_t* dst = a.data() + width * static_cast<std::size_t>(j);
+        const int y = r.y - total_ + j;
+        for (int i = 0; i < r.width; ++i) {
+            const Float4 p = in.at(r.x + i, y);
+            const float c[4] = {p.r, p.g, p.b, p.a};
+            for (int k = 0; k < 4; ++k)
+                dst[4 * i + k] = static_cast<std::int32_t>(std::lrint(std::clamp(c[k], -1000.0f, 1000.0f) * kFixedOne));
+        }
+    }
+    std::vector<std::int64_t> sums(width);
+    int lo = 0, hi = rows;
+    for (const int radius : radii_) {
+        const std::int64_t count = 2 * radius + 1;
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int j = lo; j < lo + 2 * radius + 1; ++j) {
+            const std::int32_t* src = a.data() + width * static_cast<std::size_t>(j);
+            for (std::size_t i = 0; i < width; ++i) sums[i] += src[i];
+        }
+        for (int j = lo + radius; j < hi - radius; ++j) {
+            std::int32_t* dst = b.data() + width * static_cast<std::size_t>(j);
+            for (std::size_t i = 0; i < width; ++i) dst[i] = static_cast<std::int32_t>(sums[i] / count);
+            if (j + radius + 1 < hi) {
+                const std::int32_t* add = a.data() + width * static_cast<std::size_t>(j + radius + 1);
+                const std::int32_t* sub = a.data() + width * static_cast<std::size_t>(j - radius);
+                for (std::size_t i = 0; i < width; ++i) sums[i] += add[i] - sub[i];
+            }
+        }
+        lo += radius;
+        hi -= radius;
+        std::swap(a, b);
+    }
+    for (int y = r.y; y < r.maxY(); ++y) {
+        const std::int32_t* src = a.data() + width * static_cast<std::size_t>(y - r.y + total_);
+        Float4* dst = out.row(y);
+        for (int i = 0; i < r.width; ++i)
+            dst[i] = {src[4 * i] / kFixedOne, src[4 * i + 1] / kFixedOne, src[4 * i + 2] / kFixedOne, src[4 * i + 3] / kFixedOne};
+    }
+}
+
+}  // namespace platform::imaging::convolution

@@ -1,0 +1,78 @@
+#pragma once
+// One-dimensional passes shared by the blurs and the resampling filters. Each is a Kernel over
+// one input; horizontal passes keep rows, vertical passes keep columns.
+
+#include <vector>
+
+#include "imaging/CIImage.h"
+
+namespace platform::imaging::convolution {
+
+enum class Axis { Horizontal, Vertical };
+enum class Edges { Transparent, Clamp };  // pixels beyond the input's extent: none, or the nearest
+
+// Output pixel i reads source pixels first .. first + weights.size() - 1 along the axis.
+struct Taps {
+    int first = 0;
+    std::vector<float> weights;
+};
+
+// A weighted sum along one axis, with taps chosen per output index by `tapsFor`.
+class WeightedPass : public Kernel {
+public:
+    WeightedPass(Axis axis, Edges edges, PixelRect inputExtent) : axis_(axis), edges_(edges), inputExtent_(inputExtent) {}
+    PixelRect regionOfInterest(std::size_t, const PixelRect& output) const override;
+    void apply(const std::vector<const Tile*>& inputs, Tile& output) const override;
+
+protected:
+    virtual Taps tapsFor(int outputIndex) const = 0;
+
+private:
+    Axis axis_;
+    Edges edges_;
+    PixelRect inputExtent_;
+};
+
+// The same weights around every pixel: weights[k] applies to offset k - radius.
+class FixedPass final : public WeightedPass {
+public:
+    FixedPass(Axis axis, std::vector<float> weights, PixelRect inputExtent);
+
+protected:
+    Taps tapsFor(int outputIndex) const override;
+
+private:
+    std::vector<float> weights_;
+    int radius_;
+};
+
+// Lanczos-3 resampling by `scale` (output pixels per input pixel) along the axis; the filter
+// widens by 1 / scale when shrinking so every input pixel counts.
+class LanczosPass final : public WeightedPass {
+public:
+    LanczosPass(Axis axis, float scale, PixelRect inputExtent);
+
+protected:
+    Taps tapsFor(int outputIndex) const override;
+
+private:
+    float scale_;
+};
+
+// Three successive box filters of the given radii along the axis, transparent edges. Vertical
+// passes sum in fixed point so that every band gives bit-identical results.
+class BoxPasses final : public Kernel {
+public:
+    BoxPasses(Axis axis, std::vector<int> radii);
+    PixelRect regionOfInterest(std::size_t, const PixelRect& output) const override;
+    void apply(const std::vector<const Tile*>& inputs, Tile& output) const override;
+
+private:
+    void applyHorizontal(const Tile& input, Tile& output) const;
+    void applyVertical(const Tile& input, Tile& output) const;
+    Axis axis_;
+    std::vector<int> radii_;
+    int total_;
+};
+
+}  // namespace platform::imaging::convolution

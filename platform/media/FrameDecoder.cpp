@@ -1,0 +1,197 @@
+#define PELLUX_MEDIA_INTERNAL
+#include "media/FrameDecoder.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include "media/MediaErrors.h"
+#include "media/Movie.h"
+#include "media/detail/InputFile.h"
+
+namespace platform::media {
+
+namespace {
+// Consecutive undecodable packets or frames tolerated before the track counts as broken.
+constexpr int kMaximumErrorsInARow = 500;
+}  // namespace
+
+struct FrameDecoder::State {
+    std::shared_ptr<const Movie> movie;
+    Movie::StreamOrigin origin;
+    std::int32_t timeScale = 0;
+    std::int64_t defaultDuration = 0;
+    imaging::PixelFormat format;
+    int outputWidth = 0, outputHeight = 0;
+    detail::Demuxer demuxer;
+    detail::CodecContext codec;
+    detail::PacketPtr packet = detail::makePacket();
+    detail::FramePtr frame = detail::makeFrame();
+    SwsContext* scaler = nullptr;  // owned; sws_getCachedContext replaces it in place
+    bool flushed = false;
+    bool finished = false;
+    std::int64_t skipUntil = INT64_MIN;
+    std::int64_t lastTime = INT64_MIN;
+
+    ~State() { sws_freeContext(scaler); }
+
+    // One more decoded frame from the codec, or false at the end.
+    bool decodeOne() {
+        int errors = 0;
+        for (;;) {
+            const int received = avcodec_receive_frame(codec.get(), frame.get());
+            if (received == 0)
+                return true;
+            if (received == AVERROR_EOF)
+                return false;
+            if (received != AVERROR(EAGAIN)) {
+                if (++errors > kMaximumErrorsInARow)
+                    Exception::raise(kMovieDecodeException, "Cannot decode %@: %@", movie->path(), detail::errorText(received));
+                continue;
+            }
+            if (flushed)
+                return false;
+            const int read = av_read_frame(demuxer.get(), packet.get());
+            if (read < 0) {
+                if (read != AVERROR_EOF && read != AVERROR_INVALIDDATA)
+                    Exception::raise(kMovieFileException, "Cannot read movie %@: %@", movie->path(), detail::errorText(read));
+                flushed = true;
+                avcodec_send_packet(codec.get(), nullptr);
+                continue;
+            }
+            if (packet->stream_index == origin.streamIndex) {
+                const int sent = avcodec_send_packet(codec.get(), packet.get());
+                if (sent < 0 && sent != AVERROR(EAGAIN) && ++errors > kMaximumErrorsInARow)
+                    Exception::raise(kMovieDecodeException, "Cannot decode %@: %@", movie->path(), detail::errorText(sent));
+            }
+            av_packet_unref(packet.get());
+        }
+    }
+
+    imaging::PixelBuffer convert() {
+        const auto source = static_cast<AVPixelFormat>(frame->format);
+        const AVPixelFormat target = format == imaging::PixelFormat::ARGB32 ? AV_PIX_FMT_ARGB : AV_PIX_FMT_YUV420P;
+        const int flags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+        scaler = sws_getCachedContext(scaler, frame->width, frame->height, source, outputWidth, outputHeight, target, flags,
+                                      nullptr, nullptr, nullptr);
+        if (!scaler)
+            Exception::raise(kMovieDecodeException, "Cannot convert frames of %@ from %@", movie->path(),
+                             av_get_pix_fmt_name(source) ? av_get_pix_fmt_name(source) : "an unknown format");
+        // Untagged video follows the usual convention: BT.601 below 720 lines, BT.709 above.
+        int space = frame->colorspace;
+        if (space == AVCOL_SPC_UNSPECIFIED || space == AVCOL_SPC_RESERVED)
+            space = frame->height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+        const int fullRangeSource = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+        const bool rgbTarget = target == AV_PIX_FMT_ARGB;
+        sws_setColorspaceDetails(scaler, sws_getCoefficients(space), fullRangeSource, sws_getCoefficients(space),
+                                 rgbTarget ? 1 : 0, 0, 1 << 16, 1 << 16);
+        imaging::PixelBuffer buffer(format, outputWidth, outputHeight);
+        std::uint8_t* planes[4] = {};
+        int strides[4] = {};
+        for (int p = 0; p < buffer.planeCount(); ++p) {
+            planes[p] = buffer.planeData(p);
+            strides[p] = static_cast<int>(buffer.bytesPerRow(p));
+        }
+        sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+        const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(source);
+        if (rgbTarget && descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA)) {
+            // Frames are opaque whatever the source's alpha said.
+            for (int y = 0; y < outputHeight; ++y) {
+                std::uint8_t* row = buffer.planeData(0) + buffer.bytesPerRow(0) * static_cast<std::size_t>(y);
+                for (int x = 0; x < outputWidth; ++x)
+                    row[4 * x] = 0xFF;
+            }
+        }
+        return buffer;
+    }
+};
+
+FrameDecoder::FrameDecoder(std::shared_ptr<const Movie> movie, std::size_t trackIndex, imaging::PixelFormat format,
+                           Size outputSize)
+    : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    if (!movie)
+        Exception::raise(kInvalidArgumentException, "A frame decoder needs a movie");
+    const Track& track = movie->track(trackIndex);
+    if (track.mediaType() != kVideoMediaType)
+        Exception::raise(kMovieDecodeException, "Track %d of %@ is not a video track", track.trackID(), movie->path());
+    s.movie = std::move(movie);
+    s.origin = s.movie->streamOrigin(trackIndex);
+    s.timeScale = track.timeScale();
+    s.format = format;
+    const Rational rate = track.info().frameRate;
+    if (rate.numerator > 0)
+        s.defaultDuration = s.timeScale * rate.denominator / rate.numerator;
+
+    s.demuxer = detail::openInputFile(s.movie->path());
+    if (static_cast<unsigned>(s.origin.streamIndex) >= s.demuxer->nb_streams)
+        Exception::raise(kMovieFileException, "Movie %@ changed since it was opened", s.movie->path());
+    for (unsigned i = 0; i < s.demuxer->nb_streams; ++i)
+        s.demuxer->streams[i]->discard = static_cast<int>(i) == s.origin.streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    const AVStream* stream = s.demuxer->streams[s.origin.streamIndex];
+    const AVCodecParameters* parameters = stream->codecpar;
+    if (parameters->codec_type != AVMEDIA_TYPE_VIDEO)
+        Exception::raise(kMovieFileException, "Movie %@ changed since it was opened", s.movie->path());
+    if (parameters->width <= 0 || parameters->height <= 0 || parameters->width > imaging::PixelBuffer::kMaximumDimension ||
+        parameters->height > imaging::PixelBuffer::kMaximumDimension)
+        Exception::raise(kMovieDecodeException, "Cannot decode %@: frame size %d x %d", s.movie->path(), parameters->width,
+                         parameters->height);
+    const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+    if (!decoder)
+        Exception::raise(kMovieDecodeException, "Cannot decode %@: no decoder for %@", s.movie->path(),
+                         avcodec_get_name(parameters->codec_id));
+    s.codec.reset(avcodec_alloc_context3(decoder));
+    if (!s.codec)
+        throw std::bad_alloc();
+    detail::check(avcodec_parameters_to_context(s.codec.get(), parameters), kMovieDecodeException, "Cannot decode " + s.movie->path());
+    s.codec->pkt_timebase = stream->time_base;
+    detail::check(avcodec_open2(s.codec.get(), decoder, nullptr), kMovieDecodeException, "Cannot decode " + s.movie->path());
+
+    s.outputWidth = outputSize.width >= 1 ? static_cast<int>(outputSize.width) : parameters->width;
+    s.outputHeight = outputSize.height >= 1 ? static_cast<int>(outputSize.height) : parameters->height;
+    if (s.outputWidth > imaging::PixelBuffer::kMaximumDimension || s.outputHeight > imaging::PixelBuffer::kMaximumDimension)
+        Exception::raise(kInvalidArgumentException, "Output size %d x %d is too large", s.outputWidth, s.outputHeight);
+}
+
+FrameDecoder::~FrameDecoder() = default;
+
+std::int32_t FrameDecoder::timeScale() const { return state_->timeScale; }
+
+void FrameDecoder::seek(std::int64_t mediaTime) {
+    State& s = *state_;
+    const std::int64_t ticks = mediaTime / s.origin.timeBaseNumerator + s.origin.originTicks;
+    if (avformat_seek_file(s.demuxer.get(), s.origin.streamIndex, INT64_MIN, ticks, ticks, 0) < 0 &&
+        av_seek_frame(s.demuxer.get(), s.origin.streamIndex, ticks, AVSEEK_FLAG_BACKWARD) < 0)
+        detail::check(av_seek_frame(s.demuxer.get(), -1, 0, AVSEEK_FLAG_BYTE), kMovieFileException, "Cannot seek in " + s.movie->path());
+    avcodec_flush_buffers(s.codec.get());
+    s.flushed = false;
+    s.finished = false;
+    s.skipUntil = mediaTime;
+    s.lastTime = INT64_MIN;
+}
+
+std::optional<DecodedFrame> FrameDecoder::nextFrame() {
+    State& s = *state_;
+    while (!s.finished) {
+        if (!s.decodeOne()) {
+            s.finished = true;
+            break;
+        }
+        std::int64_t ticks = s.frame->best_effort_timestamp;
+        std::int64_t time = ticks == AV_NOPTS_VALUE ? (s.lastTime == INT64_MIN ? 0 : s.lastTime + s.defaultDuration)
+                                                    : (ticks - s.origin.originTicks) * s.origin.timeBaseNumerator;
+        std::int64_t duration = s.frame->pkt_duration > 0 ? s.frame->pkt_duration * s.origin.timeBaseNumerator : s.defaultDuration;
+        if (s.skipUntil != INT64_MIN && time + std::max<std::int64_t>(duration, 1) <= s.skipUntil) {
+            av_frame_unref(s.frame.get());
+            continue;
+        }
+        s.skipUntil = INT64_MIN;
+        s.lastTime = time;
+        DecodedFrame decoded{s.convert(), time, duration};
+        av_frame_unref(s.frame.get());
+        return decoded;
+    }
+    return std::nullopt;
+}
+
+}  // namespace platform::media

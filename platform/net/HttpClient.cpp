@@ -1,0 +1,97 @@
+#include "net/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <cmath>
+#include <mutex>
+
+#include "foundation/Exception.h"
+
+namespace platform::net {
+
+namespace {
+
+void initialiseLibraryOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+long milliseconds(double seconds) {
+    if (!(seconds > 0)) return 0;  // 0: the library's "no time-out"
+    return std::max(1L, static_cast<long>(std::lround(seconds * 1000)));
+}
+
+struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+};
+
+struct Download {
+    std::vector<std::uint8_t>* buffer;
+};
+
+size_t writeCallback(char* bytes, size_t size, size_t count, void* context) {
+    auto& download = *static_cast<Download*>(context);
+    const size_t total = size * count;
+    if (download.buffer->size() + total > HttpClient::kMaximumReplyBytes) return 0;  // ends with CURLE_WRITE_ERROR
+    download.buffer->insert(download.buffer->end(), bytes, bytes + total);
+    return total;
+}
+
+}  // namespace
+
+struct HttpClient::Handle {
+    CURL* curl = nullptr;
+    ~Handle() {
+        if (curl) curl_easy_cleanup(curl);
+    }
+};
+
+HttpClient::HttpClient(std::string url) : url_(std::move(url)), handle_(std::make_unique<Handle>()) {
+    initialiseLibraryOnce();
+    handle_->curl = curl_easy_init();
+    if (!handle_->curl) Exception::raise("CurlFailure", "Cannot make a transfer handle for %@", url_);
+}
+
+HttpClient::~HttpClient() = default;
+
+HttpResult HttpClient::post(std::span<const std::uint8_t> body, const std::vector<std::string>& headerLines) {
+    CURL* curl = handle_->curl;
+    curl_easy_reset(curl);
+    HeaderList headers;
+    for (const auto& line : headerLines) {
+        curl_slist* extended = curl_slist_append(headers.list, line.c_str());
+        if (!extended) Exception::raise("CurlFailure", "Cannot build the header list");
+        headers.list = extended;
+    }
+    HttpResult result;
+    Download download{&result.body};
+    curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(connectTimeoutSeconds_));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, milliseconds(totalTimeoutSeconds_));
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, verbose_ ? 1L : 0L);
+    // A null body would make the library read standard input instead.
+    static const char kEmpty[1] = {0};
+    const char* bytes = body.empty() ? kEmpty : reinterpret_cast<const char*>(body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, bytes);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writeCallback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &download);
+    result.curlCode = static_cast<int>(curl_easy_perform(curl));
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+    // The handle must not keep pointers to the header list or the body past this call.
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+    return result;
+}
+
+std::string HttpClient::describeResultCode(int curlCode) {
+    return curl_easy_strerror(static_cast<CURLcode>(curlCode));
+}
+
+}  // namespace platform::net
