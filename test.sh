@@ -1,9 +1,21 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test. Tests that need a session bus run under
-# dbus-run-session; the scripts start it, since CI has neither a display nor a bus.
+# dbus-run-session; the script starts it, since CI has neither a display nor a bus. Then the fuzz
+# targets are built with clang and each runs briefly.
 set -euo pipefail
 source "$(dirname "$0")/scripts/setup.sh"
 install_missing_packages
 configure_and_build -DPELLUX_TESTS=ON
-cd "$BUILD_DIR"
-dbus-run-session -- ctest --output-on-failure --timeout 300 -j "$(nproc)"
+(cd "$BUILD_DIR" && dbus-run-session -- ctest --output-on-failure --timeout 300 -j "$(nproc)")
+
+FUZZ_DIR="$ROOT/build-fuzz"
+FUZZ_SECONDS="${FUZZ_SECONDS:-20}"
+CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZ_DIR" -G Ninja -DPELLUX_FUZZ=ON -DPELLUX_TESTS=OFF > /dev/null
+cmake --build "$FUZZ_DIR" --parallel "$(nproc)" --target fuzz_unarchiver fuzz_atom_container fuzz_movie_open
+for fuzzer in fuzz_unarchiver fuzz_atom_container fuzz_movie_open; do
+    mkdir -p "$FUZZ_DIR/corpus/$fuzzer"
+    echo "Fuzzing $fuzzer for ${FUZZ_SECONDS}s"
+    "$FUZZ_DIR/bin/$fuzzer" "$FUZZ_DIR/corpus/$fuzzer" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 \
+        > "$FUZZ_DIR/$fuzzer.log" 2>&1 || { tail -50 "$FUZZ_DIR/$fuzzer.log"; exit 1; }
+done
+echo "Fuzz targets ran without findings."

@@ -4,7 +4,9 @@ function(pellux_warnings target)
     -Wall -Wextra -Wpedantic -Werror
     -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
     -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
-    -Wno-missing-field-initializers)
+    -Wno-missing-field-initializers
+    # C library macros (libavutil, sd-bus) expand to compound literals.
+    $<$<CXX_COMPILER_ID:Clang>:-Wno-c99-extensions>)
 endfunction()
 
 # One test executable per test source, so a failing fixture names its module.

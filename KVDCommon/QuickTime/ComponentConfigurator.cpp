@@ -15,7 +15,9 @@ constexpr OSType kMovieExportType = fourCharCode("spit");
 constexpr OSType kApple = fourCharCode("appl");
 constexpr OSType kM4V = fourCharCode("M4V ");
 
-std::string localized(const char* key) { return platform::Bundle::mainBundle().localizedString(key, key); }
+std::string localized(const char* key) {
+    return platform::Bundle::mainBundle().localizedString(key, key);
+}
 
 void addDefault(Value::Dictionary& table, OSType type, OSType subType, OSType manufacturer, bool enabled,
                 bool useFolder) {
@@ -90,7 +92,9 @@ ComponentConfigurator::ComponentConfigurator(Passkey, const ComponentRegistry& r
     defaults_.registerDefaults(factoryDefaults());
 }
 
-ComponentConfigurator::~ComponentConfigurator() { stopObserving(); }
+ComponentConfigurator::~ComponentConfigurator() {
+    stopObserving();
+}
 
 void ComponentConfigurator::setCompressors(std::vector<ComponentEntryRef> compressors) {
     stopObserving();
@@ -121,11 +125,12 @@ void ComponentConfigurator::findCompressors() {
 }
 
 void ComponentConfigurator::sortCompressors() {
-    std::stable_sort(compressors_.begin(), compressors_.end(), [](const ComponentEntryRef& a, const ComponentEntryRef& b) {
-        const auto groupA = deriveManufacturerGroup(*a), groupB = deriveManufacturerGroup(*b);
-        if (groupA != groupB) return groupA < groupB;
-        return lessCaseInsensitive(a->valueForKey("name").stringValue(), b->valueForKey("name").stringValue());
-    });
+    std::stable_sort(
+        compressors_.begin(), compressors_.end(), [](const ComponentEntryRef& a, const ComponentEntryRef& b) {
+            const auto groupA = deriveManufacturerGroup(*a), groupB = deriveManufacturerGroup(*b);
+            if (groupA != groupB) return groupA < groupB;
+            return lessCaseInsensitive(a->valueForKey("name").stringValue(), b->valueForKey("name").stringValue());
+        });
 }
 
 void ComponentConfigurator::addComp(const QTComponent& component) {
@@ -210,9 +215,8 @@ ComponentEntryRef ComponentConfigurator::compressorForType(OSType type, OSType s
             break;
         }
     }
-    const std::string checking =
-        platform::format("Checking for %@/%@, %@", printableOSType(type), printableOSType(subType),
-                         printableOSType(manufacturer));
+    const std::string checking = platform::format("Checking for %@/%@, %@", printableOSType(type),
+                                                  printableOSType(subType), printableOSType(manufacturer));
     if (found)
         logMessage(kLoggingDebug, "%@, found %@", checking, found->description());
     else

@@ -68,9 +68,8 @@ public:
         platform::RunLoop& runLoop = platform::RunLoop::main(),
         platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
 
-    ComponentConfigurator(Passkey, const platform::media::ComponentRegistry& registry,
-                          platform::UserDefaults& defaults, platform::RunLoop& runLoop,
-                          platform::NotificationCenter& center);
+    ComponentConfigurator(Passkey, const platform::media::ComponentRegistry& registry, platform::UserDefaults& defaults,
+                          platform::RunLoop& runLoop, platform::NotificationCenter& center);
     ~ComponentConfigurator() override;
     ComponentConfigurator(const ComponentConfigurator&) = delete;
     ComponentConfigurator& operator=(const ComponentConfigurator&) = delete;

@@ -14,7 +14,9 @@ constexpr QualityRow kQualities[Constants::kCodecQualityCount] = {
     {0, "Min"}, {256, "Low"}, {512, "Normal"}, {768, "High"}, {1024, "Lossless"}, {1023, "Max"},
 };
 
-std::string localized(const char* label) { return platform::Bundle::mainBundle().localizedString(label, label); }
+std::string localized(const char* label) {
+    return platform::Bundle::mainBundle().localizedString(label, label);
+}
 
 }  // namespace
 
@@ -33,6 +35,8 @@ std::string videoQualityForCodecQ(std::int32_t quality) {
     return localized("Unknown");
 }
 
-std::string videoQualityLabel(int index) { return videoQualityForCodecQ(toCodecQuality(index)); }
+std::string videoQualityLabel(int index) {
+    return videoQualityForCodecQ(toCodecQuality(index));
+}
 
 }  // namespace Constants

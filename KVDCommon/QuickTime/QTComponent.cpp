@@ -8,9 +8,13 @@
 using platform::media::ComponentRegistry;
 using platform::media::RegisteredComponent;
 
-std::string componentCodeText(OSType code) { return code == 0 ? std::string() : osTypeToString(code); }
+std::string componentCodeText(OSType code) {
+    return code == 0 ? std::string() : osTypeToString(code);
+}
 
-OSType componentCodeFromText(const std::string& text) { return stringToOSType(text); }
+OSType componentCodeFromText(const std::string& text) {
+    return stringToOSType(text);
+}
 
 std::string componentKey(OSType type, OSType subType, OSType manufacturer) {
     return platform::format("component.%@.%@.%@", componentCodeText(type), componentCodeText(subType),
@@ -29,7 +33,7 @@ QTComponent::QTComponent(const RegisteredComponent* component, const ComponentRe
     : component_(component), registry_(&registry) {}
 
 std::shared_ptr<QTComponent> QTComponent::componentWithQuickTimeComponent(const RegisteredComponent* component,
-                                                                         const ComponentRegistry& registry) {
+                                                                          const ComponentRegistry& registry) {
     return std::make_shared<QTComponent>(component, registry);
 }
 
@@ -118,7 +122,9 @@ bool QTComponent::isEqualTo(const platform::Object* other) const {
            subType() == component->subType();
 }
 
-std::string QTComponent::keyString() const { return componentKey(type(), subType(), manufacturer()); }
+std::string QTComponent::keyString() const {
+    return componentKey(type(), subType(), manufacturer());
+}
 
 std::shared_ptr<QTComponent> QTComponent::nextComponent(const ComponentDescription& description,
                                                         const QTComponent* last, const ComponentRegistry& registry) {

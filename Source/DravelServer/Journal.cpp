@@ -79,7 +79,7 @@ Value::Dictionary Journal::journalAsDictionary() const {
         const std::vector<std::uint8_t> bytes(text.begin(), text.end());
         platform::ArchiveLimits limits;
         limits.maximumBytes = kMaximumJournalBytes;
-        limits.maximumDepth = 4;
+        limits.maximumDepth = 16;
         limits.maximumObjects = 64;
         root = platform::KeyedUnarchiver::unarchiveRootObject(bytes, {}, limits);
     } catch (const Exception& e) {

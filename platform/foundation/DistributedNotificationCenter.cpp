@@ -163,11 +163,11 @@ private:
                 if (auto loop = observer.loop.lock()) targets.emplace_back(observer.callback, loop);
             }
         }
-        for (auto& [callback, loop] : targets) {
-            if (loop->isCurrent()) {
-                callback(name, userInfo);
+        for (auto& target : targets) {
+            if (target.second->isCurrent()) {
+                target.first(name, userInfo);
             } else {
-                loop->perform([callback, name, userInfo] { callback(name, userInfo); });
+                target.second->perform([callback = target.first, name, userInfo] { callback(name, userInfo); });
             }
         }
     }

@@ -280,24 +280,35 @@ private:
         fail("Unknown element <%@>", name);
     }
 
+    // Attributes (name="value") are accepted on <plist> only, so this scan and libplist cannot
+    // disagree about where a tag ends or whether it closes itself.
     void startTag() {
         const std::string_view name = tagName(pos_ + 1);
         const Element element = elementNamed(name);
         std::size_t at = pos_ + 1 + name.size();
-        char quote = 0;
-        for (; at < text_.size(); ++at) {
-            const char c = text_[at];
-            if (quote != 0) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                break;
+        const auto skipSpace = [&] {
+            while (at < text_.size() && isSpace(text_[at])) ++at;
+        };
+        for (;;) {
+            skipSpace();
+            if (at >= text_.size()) fail("The property list ends inside <%@>", name);
+            if (text_[at] == '>' || text_.substr(at, 2) == "/>") break;
+            if (element != Element::Plist || at == pos_ + 1 + name.size() || !isSpace(text_[at - 1])) {
+                fail("A malformed tag <%@", name);
             }
+            const std::string_view attribute = tagName(at);
+            at += attribute.size();
+            skipSpace();
+            if (attribute.empty() || at >= text_.size() || text_[at] != '=') fail("A malformed attribute in <%@>", name);
+            ++at;
+            skipSpace();
+            const char quote = at < text_.size() ? text_[at] : '\0';
+            const std::size_t close = quote == '"' || quote == '\'' ? text_.find(quote, at + 1) : std::string_view::npos;
+            if (close == std::string_view::npos) fail("A malformed attribute in <%@>", name);
+            at = close + 1;
         }
-        if (at >= text_.size()) fail("The property list ends inside <%@>", name);
-        const bool selfClosing = text_[at - 1] == '/';
-        pos_ = at + 1;
+        const bool selfClosing = text_[at] == '/';
+        pos_ = at + (selfClosing ? 2 : 1);
         open(element);
         if (selfClosing) close();
     }
@@ -443,18 +454,15 @@ Value valueFromNode(plist_t node) {
             Value::Dictionary dictionary;
             plist_dict_iter iterator = nullptr;
             plist_dict_new_iter(node, &iterator);
+            const std::unique_ptr<void, decltype(&std::free)> ownedIterator(iterator, &std::free);
             for (;;) {
                 char* key = nullptr;
                 plist_t item = nullptr;
                 plist_dict_next_item(node, iterator, &key, &item);
-                if (!item) {
-                    std::free(key);
-                    break;
-                }
-                std::unique_ptr<char, decltype(&std::free)> ownedKey(key, &std::free);
+                const std::unique_ptr<char, decltype(&std::free)> ownedKey(key, &std::free);
+                if (!item) break;
                 dictionary.insert_or_assign(std::string(key ? key : ""), valueFromNode(item));
             }
-            std::free(iterator);
             return Value(std::move(dictionary));
         }
         default:

@@ -177,7 +177,9 @@ bool Task::waitUntilExit(std::optional<double> timeoutSeconds) const {
         exit_->exited.wait(lock, reaped);
         return true;
     }
-    return exit_->exited.wait_for(lock, std::chrono::duration<double>(std::max(0.0, *timeoutSeconds)), reaped);
+    // Clamped so that the conversion to the clock's nanoseconds cannot overflow.
+    const double seconds = std::clamp(*timeoutSeconds, 0.0, 1e9);
+    return exit_->exited.wait_for(lock, std::chrono::duration<double>(seconds), reaped);
 }
 
 int Task::terminationStatus() const {

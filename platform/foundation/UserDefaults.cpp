@@ -169,7 +169,11 @@ void UserDefaults::registerDefaults(const Value::Dictionary& defaults) {
         loadIfNeeded();
         for (const auto& [key, value] : defaults) {
             const Value oldValue = effectiveValue(key);
-            registered_.insert_or_assign(key, value);
+            if (value.isNull()) {
+                registered_.erase(key);
+            } else {
+                registered_.insert_or_assign(key, value);
+            }
             recordChange(key, oldValue, changes);
         }
     }

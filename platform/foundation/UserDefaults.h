@@ -48,7 +48,8 @@ public:
 
     const std::string& path() const { return path_; }
 
-    // Merged into the registered domain; a later registration of a key replaces the earlier one.
+    // Merged into the registered domain; a later registration of a key replaces the earlier one,
+    // and a null value withdraws it.
     void registerDefaults(const Value::Dictionary& defaults);
 
     Value objectForKey(std::string_view key) const;

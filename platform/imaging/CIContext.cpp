@@ -67,6 +67,8 @@ std::vector<CIContext::Band> CIContext::bandsFor(const PixelRect& rect) const {
 }
 
 Tile CIContext::renderToTile(const CIImage& image, const PixelRect& rect) {
+    if (static_cast<long long>(rect.width) * rect.height > kMaximumTilePixels)
+        Exception::raise("CIContext", "Region %d x %d is too large to render", rect.width, rect.height);
     Tile result(rect);
     const auto bands = bandsFor(rect);
     pool_->run(static_cast<int>(bands.size()), [&](int index) {

@@ -109,7 +109,14 @@ const std::vector<ExporterCandidate>& exporterCandidates() {
         {"VfW ", kAppleManufacturer, "AVI", "avi", "avi", false, {}, nullptr},
         {"AIFF", kAppleManufacturer, "AIFF", "aiff", "aif", false, {}, nullptr},
         {"WAVE", kAppleManufacturer, "Wave", "wav", "wav", false, {}, nullptr},
-        {"grex", kAppleManufacturer, "Image Sequence", "image2", "png", true, {fourCC("png "), fourCC("jpeg")}, nullptr},
+        {"grex",
+         kAppleManufacturer,
+         "Image Sequence",
+         "image2",
+         "png",
+         true,
+         {fourCC("png "), fourCC("jpeg")},
+         nullptr},
         {"BMPf", 0, "BMP", "image2", "bmp", true, {}, "bmp"},
         {"ASF_", fourCC("TELE"), "Windows Media", "asf", "wmv", false, {}, nullptr},
         {"OggS", fourCC("Xiph"), "Ogg", "ogg", "ogg", false, {}, nullptr},
@@ -117,7 +124,9 @@ const std::vector<ExporterCandidate>& exporterCandidates() {
     return list;
 }
 
-FourCharCode code(const char* text) { return fourCCFromString(text); }
+FourCharCode code(const char* text) {
+    return fourCCFromString(text);
+}
 
 std::uint32_t versionOf(unsigned packed) {
     // FFmpeg packs major.minor.micro as 8.8.8 bits.

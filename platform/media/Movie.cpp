@@ -12,6 +12,9 @@ extern "C" {
 #include "media/detail/CodecTags.h"
 #include "media/detail/InputFile.h"
 
+// AV_TIME_BASE_Q is a C compound literal; this is the same time base in C++.
+constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
+
 namespace platform::media {
 
 namespace {
@@ -81,7 +84,7 @@ std::shared_ptr<Movie> Movie::open(const std::string& path) {
         const AVStream& stream = *demuxer->streams[i];
         if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC) &&
             stream.start_time != AV_NOPTS_VALUE && stream.time_base.num > 0 && stream.time_base.den > 0) {
-            const std::int64_t start = av_rescale_q(stream.start_time, stream.time_base, AV_TIME_BASE_Q);
+            const std::int64_t start = av_rescale_q(stream.start_time, stream.time_base, kMicroseconds);
             fileStart = fileStart == AV_NOPTS_VALUE ? start : std::min(fileStart, start);
         }
     }
@@ -98,7 +101,7 @@ std::shared_ptr<Movie> Movie::open(const std::string& path) {
         if (stream.time_base.num <= 0 || stream.time_base.den <= 0)
             continue;
         StreamOrigin origin{static_cast<int>(i), stream.time_base.num, stream.time_base.den,
-                            av_rescale_q(fileStart, AV_TIME_BASE_Q, stream.time_base)};
+                            av_rescale_q(fileStart, kMicroseconds, stream.time_base)};
         TrackInfo info;
         info.trackID = static_cast<int>(found.size()) + 1;
         info.mediaType = mediaType;
@@ -106,7 +109,7 @@ std::shared_ptr<Movie> Movie::open(const std::string& path) {
         info.timeScale = stream.time_base.den;
         std::int64_t ticks = stream.duration;
         if (ticks == AV_NOPTS_VALUE || ticks < 0)
-            ticks = demuxer->duration == AV_NOPTS_VALUE ? 0 : av_rescale_q(demuxer->duration, AV_TIME_BASE_Q, stream.time_base);
+            ticks = demuxer->duration == AV_NOPTS_VALUE ? 0 : av_rescale_q(demuxer->duration, kMicroseconds, stream.time_base);
         info.mediaDuration = ticks * stream.time_base.num;
         if (mediaType == kVideoMediaType) {
             const AVRational rate = stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0 ? stream.avg_frame_rate

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <limits>
+#include <system_error>
 #include <utility>
 
 #include "foundation/Exception.h"
@@ -122,7 +122,7 @@ RunLoop::RunLoop(PrivateTag, std::thread::id owner, std::shared_ptr<Clock> clock
     : owner_(owner), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (wakeFd_ < 0) {
         Exception::raise(kInternalInconsistencyException, "Could not create a run loop's wake descriptor (%@)",
-                         std::strerror(errno));
+                         std::system_category().message(errno));
     }
     clock_ = std::move(clock);
     const int fd = wakeFd_;
@@ -386,7 +386,9 @@ void RunLoop::drainWakeDescriptor() {
 
 bool RunLoop::runReadySources(const std::vector<ReadySource>& ready) {
     bool ran = false;
-    for (const auto& [state, pollEvents] : ready) {
+    for (const auto& entry : ready) {
+        const auto& state = entry.state;
+        const short pollEvents = entry.pollEvents;
         {
             const CallGate::Pass pass(state->gate);
             if (!pass) continue;

@@ -97,9 +97,9 @@ TEST_F(ComponentConfiguratorTest, ListsExportersByManufacturerGroupThenNameLeavi
     const auto catalogue = make();
     EXPECT_EQ(names(catalogue->compressors()), (std::vector<std::string>{
                                                    "3G", "BMP", "Image Sequence", "iPod - 4th gen and below",
-                                                   "iPod - 5th gen and above",  // 'appl' and no maker
-                                                   "Turbo.264 HD",              // 'ElGt'
-                                                   "AU", "MIDI",                // 'musi' and 'soun'
+                                                   "iPod - 5th gen and above",             // 'appl' and no maker
+                                                   "Turbo.264 HD",                         // 'ElGt'
+                                                   "AU", "MIDI",                           // 'musi' and 'soun'
                                                    "acme format", "Windows Media", "Ogg",  // by code: Acme, TELE, Xiph
                                                }));
     EXPECT_EQ(catalogue->compressorForType(fourCharCode("spit"), fourCharCode("MooV"), fourCharCode("appl")), nullptr);
@@ -123,8 +123,8 @@ TEST_F(ComponentConfiguratorTest, EntriesTakeStoredThenFactorySettingsAndUnknown
         {"TurH", "ElGt", true, Value()},
     };
     for (const auto& row : rows) {
-        const auto entry = catalogue->compressorForType(fourCharCode("spit"), stringToOSType(row.subType),
-                                                        stringToOSType(row.maker));
+        const auto entry =
+            catalogue->compressorForType(fourCharCode("spit"), stringToOSType(row.subType), stringToOSType(row.maker));
         ASSERT_NE(entry, nullptr) << row.subType;
         EXPECT_EQ(entry->valueForKey("enabled").boolValue(), row.enabled) << row.subType;
         EXPECT_EQ(entry->valueForKey("useFolder"), row.useFolder) << row.subType;
@@ -150,11 +150,16 @@ TEST_F(ComponentConfiguratorTest, TheIPodVariationSharesTheKeyAndCarriesItsSize)
     ASSERT_NE(fifth, list.end());
     EXPECT_EQ((*fifth)->valueForKey("name").stringValue(), "iPod - 5th gen and above");
     EXPECT_EQ((*fourth)->qtComponentKey(), (*fifth)->qtComponentKey());
-    EXPECT_EQ((*fourth)->dictionary(), (Value::Dictionary{{"type", "spit"}, {"subtype", "M4V "}, {"manufacturer", "appl"},
+    EXPECT_EQ((*fourth)->dictionary(), (Value::Dictionary{{"type", "spit"},
+                                                          {"subtype", "M4V "},
+                                                          {"manufacturer", "appl"},
                                                           {"name", "iPod - 4th gen and below"},
                                                           {"info", "iPod - 4th gen and below"},
-                                                          {"tip", "iPod - 4th gen and below"}, {"enabled", true},
-                                                          {"width", 320}, {"height", 240}, {"resizeMode", 0},
+                                                          {"tip", "iPod - 4th gen and below"},
+                                                          {"enabled", true},
+                                                          {"width", 320},
+                                                          {"height", 240},
+                                                          {"resizeMode", 0},
                                                           {"resize", true}}));
     // Not observed: switching it arms no save.
     (*fourth)->setValueForKey(false, "enabled");
@@ -172,17 +177,19 @@ TEST_F(ComponentConfiguratorTest, OutputsMovieUnlessTheSettingSaysFolder) {
         bool outputsMovie;
     };
     const Case cases[] = {
-        {"spit", "grex", "appl", false}, {"spit", "BMPf", "", false},  {"spit", "3gpp", "appl", true},
+        {"spit", "grex", "appl", false}, {"spit", "BMPf", "", false},    {"spit", "3gpp", "appl", true},
         {"spit", "none", "none", true},  {"spit", "TurH", "ElGt", true},  // no "useFolder"
         {"spit", "wxyz", "Acme", true},                                   // not a number
     };
-    for (const auto& c : cases) EXPECT_EQ(catalogue->outputsMovie(c.type, c.subType, c.maker), c.outputsMovie) << c.subType;
+    for (const auto& c : cases)
+        EXPECT_EQ(catalogue->outputsMovie(c.type, c.subType, c.maker), c.outputsMovie) << c.subType;
 }
 
 TEST_F(ComponentConfiguratorTest, TwoSwitchesOfOneEntryWithinTheDelayStoreItAndNotifyOnce) {
     const auto catalogue = make();
     int notices = 0;
-    center_.addObserver(kQTComponentConfigChanged, [&](const platform::Notification&) { ++notices; }, catalogue.get());
+    center_.addObserver(
+        kQTComponentConfigChanged, [&](const platform::Notification&) { ++notices; }, catalogue.get());
     const auto ogg = catalogue->compressorForType(fourCharCode("spit"), fourCharCode("Xexp"), fourCharCode("Xiph"));
     ogg->setValueForKey(false, "enabled");
     advance(0.2);
@@ -201,7 +208,8 @@ TEST_F(ComponentConfiguratorTest, TwoSwitchesOfOneEntryWithinTheDelayStoreItAndN
 TEST_F(ComponentConfiguratorTest, EveryEntryChangedBeforeTheTimerFiresIsStored) {
     const auto catalogue = make();
     int notices = 0;
-    center_.addObserver(kQTComponentConfigChanged, [&](const platform::Notification&) { ++notices; }, catalogue.get());
+    center_.addObserver(
+        kQTComponentConfigChanged, [&](const platform::Notification&) { ++notices; }, catalogue.get());
     catalogue->compressorForType(fourCharCode("spit"), fourCharCode("grex"), fourCharCode("appl"))
         ->setValueForKey(false, "enabled");
     advance(0.1);
@@ -270,10 +278,17 @@ TEST(ComponentGroups, ManufacturerGroups) {
         const char* maker;
         std::int64_t group;
     };
-    const Case cases[] = {{"appl", 0}, {"", 0}, {"ElGt", 1}, {"musi", 2}, {"soun", 2},
-                          {"TELE", 0x54454C45}, {"\xC3\xA9xyz", 0x8E78797A}};  // 'éxyz' in Mac OS Roman sorts last
+    const Case cases[] = {{"appl", 0},
+                          {"", 0},
+                          {"ElGt", 1},
+                          {"musi", 2},
+                          {"soun", 2},
+                          {"TELE", 0x54454C45},
+                          {"\xC3\xA9xyz", 0x8E78797A}};  // 'éxyz' in Mac OS Roman sorts last
     for (const auto& c : cases)
-        EXPECT_EQ(ComponentConfigurator::deriveManufacturerGroup(ComponentEntry(Value::Dictionary{{"manufacturer", c.maker}})), c.group)
+        EXPECT_EQ(ComponentConfigurator::deriveManufacturerGroup(
+                      ComponentEntry(Value::Dictionary{{"manufacturer", c.maker}})),
+                  c.group)
             << c.maker;
 }
 

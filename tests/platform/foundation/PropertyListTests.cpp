@@ -1,6 +1,7 @@
 #include "foundation/PropertyList.h"
 
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -184,6 +185,11 @@ TEST(PropertyList, MalformedXMLRaises) {
         "<!DOCTYPE plist [<!ENTITY e \"x\">]><plist><string>&e;</string></plist>",
         "<plist><plist><string>a</string></plist></plist>",
         "<plist><array><string>unterminated",
+        "<plist><array x=/></plist>",
+        "<plist><array/ ></plist>",
+        "<plist version=1.0><true/></plist>",
+        "<plist version=\"1.0\"<true/></plist>",
+        "<plist><dict></dict x></plist>",
     };
     for (const char* text : cases) expectRaises([&] { platform::propertyListFromXML(text); }, text);
     const std::string withNul("<plist><string>a\0b</string></plist>", 35);
@@ -218,7 +224,16 @@ TEST(PropertyList, MalformedBinaryRaises) {
     const auto at = std::search(nulInKey.begin(), nulInKey.end(), std::begin(key), std::end(key));
     ASSERT_NE(nulInKey.end(), at);
     at[1] = 0;
-    const Value::Data cases[] = {truncated, badHeader, nulInKey, Value::Data{'b', 'p', 'l', 'i', 's', 't'}};
+    // A keyed archive's UID reference has no plain form.
+    plist_t withUID = plist_new_dict();
+    plist_dict_set_item(withUID, "root", plist_new_uid(1));
+    char* uidBytes = nullptr;
+    std::uint32_t uidLength = 0;
+    plist_to_bin(withUID, &uidBytes, &uidLength);
+    const Value::Data uid(uidBytes, uidBytes + uidLength);
+    plist_to_bin_free(uidBytes);
+    plist_free(withUID);
+    const Value::Data cases[] = {truncated, badHeader, nulInKey, uid, Value::Data{'b', 'p', 'l', 'i', 's', 't'}};
     for (const auto& bytes : cases) expectRaises([&] { platform::propertyListFromData(bytes); }, "binary");
 }
 

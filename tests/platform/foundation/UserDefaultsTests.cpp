@@ -83,6 +83,8 @@ TEST_F(UserDefaultsTest, PersistentValuesOverlayRegisteredOnes) {
     EXPECT_EQ(5, defaults.integerForKey("maximumConcurrentTasks"));
     defaults.setObject(Value(), "creationDirectory");  // null removes
     EXPECT_TRUE(defaults.objectForKey("creationDirectory").isNull());
+    defaults.registerDefaults({{"useGrowl", Value()}});  // and withdraws a registration
+    EXPECT_TRUE(defaults.objectForKey("useGrowl").isNull());
 }
 
 TEST_F(UserDefaultsTest, TypedReadersConvertLikeThePlatform) {

@@ -43,7 +43,8 @@ std::vector<const RegisteredComponent*> registered(FourCharCode type) {
 
 std::string nameOf(const RegisteredComponent* c) {
     std::string text = fourCCToString(c->subType);
-    std::replace_if(text.begin(), text.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+    std::replace_if(
+        text.begin(), text.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
     return text;
 }
 
@@ -127,7 +128,8 @@ TEST_P(RegisteredCompressor, EncodesFramesThatDecodeBack) {
             const int rows = plane == 0 || plane == 3 ? height : AV_CEIL_RSHIFT(height, descriptor->log2_chroma_h);
             for (int y = 0; y < rows; ++y)
                 for (int x = 0; x < frame->linesize[plane]; ++x)
-                    frame->data[plane][y * frame->linesize[plane] + x] = static_cast<std::uint8_t>((x + y + 9 * i) & 0x7F);
+                    frame->data[plane][y * frame->linesize[plane] + x] =
+                        static_cast<std::uint8_t>((x + y + 9 * i) & 0x7F);
         }
         frame->pts = i;
         ASSERT_EQ(avcodec_send_frame(encoder.get(), frame.get()), 0);
@@ -197,7 +199,8 @@ TEST(ComponentRegistry, ListsTheMovieExporterAndBothSettingsComponents) {
     EXPECT_EQ(movie->fileExtension, "mov");
     EXPECT_FALSE(movie->writesFolder);
     EXPECT_EQ(movie->flags & kCanMovieExportFiles, kCanMovieExportFiles);
-    EXPECT_NE(std::find(movie->videoCodecs.begin(), movie->videoCodecs.end(), fourCC("avc1")), movie->videoCodecs.end());
+    EXPECT_NE(std::find(movie->videoCodecs.begin(), movie->videoCodecs.end(), fourCC("avc1")),
+              movie->videoCodecs.end());
     EXPECT_NE(registry.findNext({fourCC("scdi"), fourCC("imag"), 0, 0, 0}, nullptr), nullptr);
     EXPECT_NE(registry.findNext({fourCC("scdi"), fourCC("audi"), 0, 0, 0}, nullptr), nullptr);
     EXPECT_EQ(registry.compressorName(fourCC("rle ")), "Animation");

@@ -1,0 +1,147 @@
+#include "DravelServer/BaseCompressor.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "KVDCommonTiger/Version.h"
+
+BaseCompressor::BaseCompressor() = default;
+
+BaseCompressor::~BaseCompressor() = default;
+
+void BaseCompressor::recompress(std::shared_ptr<ExportParameters> parameters, std::shared_ptr<ClientOperations> client) {
+    isStopped_.store(false, std::memory_order_release);
+    parameters_ = std::move(parameters);
+    feedbackClient_ = std::move(client);
+}
+
+std::shared_ptr<MovieVars> BaseCompressor::holderWithReferences(const std::string& path, bool notFoundOK) const {
+    auto holder = std::make_shared<MovieVars>(path);
+    holder->setupReferencesTo(path, notFoundOK);
+    return holder;
+}
+
+void BaseCompressor::setupSourceDatareferences() {
+    logMessage(kLoggingVideo, "Starting export of movie using %@", parameters_->description());
+    sourceMovieVars_ = holderWithReferences(parameters_->sourceMovieFilename(), false);
+    if (parameters_->selection().duration.value <= 0)
+        return;
+    logMessage(kLoggingVideo, "Using in/out points");
+    const MovieVars::Movie& source = sourceMovieVars_->movie();
+    if (!Utils::systemVersion().isSnowLeopard()) {
+        inOutMovie_ = createNewMovie(tempName("inout"));
+        registerTemporaryThing(inOutMovie_);
+        copyTracksFromTo(source, inOutMovie_->movie(), nullptr);
+        inOutMovie_->addMovieToStorage();
+    } else {
+        const std::shared_ptr<MovieVars> cut = createNewMovie(tempName("inout"));
+        registerTemporaryThing(cut);
+        copyTracksFromTo(source, cut->movie(), nullptr);
+        cut->addMovieToStorage();
+        cut->closeMovieStorage();
+        inOutMovie_ = holderWithReferences(tempName("inout-flat"), true);
+        logMessage(kLoggingVideo, "Flattening %@ to %@", cut->pathToMovie(), inOutMovie_->pathToMovie());
+        try {
+            cut->movie()->flatten(inOutMovie_->pathToMovie());
+        } catch (const platform::Exception& e) {
+            log("Failed to flatten %@ to %@", cut->pathToMovie(), inOutMovie_->pathToMovie());
+            log("%@", e.reason());
+            platform::Exception::raise("Flatten", "Unable to flatten the movie %@ to %@, error %d", cut->pathToMovie(),
+                                       inOutMovie_->pathToMovie(), -2014);
+        }
+    }
+    inOutMovie_->closeMovieStorage();
+    parameters_->setSourceMovieFilename(inOutMovie_->pathToMovie());
+    registerTemporaryThing(inOutMovie_);
+    logMessage(kLoggingVideo, "Switching source movie to be %@", inOutMovie_->pathToMovie());
+    sourceMovieVars_ = holderWithReferences(parameters_->sourceMovieFilename(), false);
+    parameters_->removeSelection();
+}
+
+void BaseCompressor::setupDestinationDatareferences() {
+    if (parameters_->outputIsAFolder()) {
+        const std::string name = std::filesystem::path(parameters_->originalSourceFilename()).filename().string();
+        const std::string path = platform::format("%@/%@", parameters_->destinationMovieFilename(), name);
+        logMessage(kLoggingVideo, "Writing movie directly to %@", path);
+        destinationMovieVars_ = holderWithReferences(path, true);
+        return;
+    }
+    if (!videoRequiresConversion())
+        return;
+    const std::string reserved = tempName("ctemp");
+    std::string path = reserved;
+    const std::string extension = std::filesystem::path(parameters_->destinationMovieFilename()).extension().string();
+    if (extension.size() > 1) {
+        path = platform::format("%@.%@", reserved, extension.substr(1));
+        // The name stays reserved (by the empty file) until the compressor goes.
+        registerTemporaryThing(reserved);
+    }
+    logMessage(kLoggingVideo, "Writing temporary movie to %@", path);
+    destinationMovieVars_ = holderWithReferences(path, true);
+    registerTemporaryThing(destinationMovieVars_);
+}
+
+void BaseCompressor::setupMovie() { sourceMovieVars_->setupMovieFromDataRefs(); }
+
+std::optional<platform::Rect> BaseCompressor::regionHandleFromMovie(const MovieVars::Movie& movie) {
+    if (!movie)
+        return std::nullopt;
+    const platform::Size size = movie->naturalSize();
+    return platform::Rect(0, 0, size.width, size.height);
+}
+
+std::optional<platform::Rect> BaseCompressor::regionHandleFromSourceMovie() {
+    return regionHandleFromMovie(sourceMovieVars_ ? sourceMovieVars_->movie() : nullptr);
+}
+
+QTRect BaseCompressor::rectFromRegionHandle(const std::optional<platform::Rect>& region) const {
+    if (!region)
+        return {};
+    logMessage(kLoggingVideo, "Filling region bounds from the source movie display clip region");
+    const auto clamp = [](double v) { return static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0)); };
+    return QTRect{clamp(region->origin.y), clamp(region->origin.x), clamp(region->origin.y + region->size.height),
+                  clamp(region->origin.x + region->size.width)};
+}
+
+void BaseCompressor::updateNewWidthAndHeight() {
+    const QTRect box = rectFromRegionHandle(regionHandleFromSourceMovie());
+    newWidth_ = box.right - box.left;
+    newHeight_ = box.bottom - box.top;
+    cropGrabRect_ = {};
+}
+
+int BaseCompressor::movieProgressProc(int message, int, std::int32_t percent) {
+    if (isStopped())
+        return 0;
+    if (message == kMovieProgressUpdatePercent) {
+        keepAwake_.userActivity();
+        if (feedbackClient_)
+            feedbackClient_->progressUpdateEta(static_cast<double>(percent) / 65536.0 * 100.0, std::nullopt);
+    } else if (message == kMovieProgressOpen) {
+        logMessage(kLoggingDebug, "Movie opened");
+    } else if (message == kMovieProgressClose) {
+        logMessage(kLoggingDebug, "Movie closed");
+    }
+    return isStopped() ? -1 : 0;
+}
+
+std::shared_ptr<MovieVars> BaseCompressor::mergeFinalMovies() {
+    std::shared_ptr<MovieVars> merged = createNewMovie(tempName("icm-merged"));
+    registerTemporaryThing(merged);
+    if (destinationMovieVars_) {
+        log("Adding tracks from %@", destinationMovieVars_->pathToMovie());
+        copyTracksFromTo(destinationMovieVars_->movie(), merged->movie(), nullptr);
+    }
+    if (parameters_->copyAudioTracks() || parameters_->copyVideoTracks()) {
+        log("Copying audio/video from %@ to %@", parameters_->sourceMovieFilename(), merged->pathToMovie());
+        copyTracksFromTo(sourceMovieVars_->movie(), merged->movie(), parameters_.get());
+    }
+    return merged;
+}
+
+void BaseCompressor::completeMergeFinalMovies(const std::shared_ptr<MovieVars>& merged) {
+    if (!merged)
+        return;
+    merged->addMovieToStorage();
+    merged->closeMovieStorage();
+}

@@ -1,0 +1,225 @@
+// The serial job queue on a manual clock: one job at a time in queue order, the running job listed
+// first, aborts of waiting and running jobs, duplicates ignored, and the idle timer.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "DravelServer/JobQueue.h"
+#include "foundation/runloop/Clock.h"
+#include "foundation/runloop/RunLoop.h"
+
+using platform::RunLoop;
+
+namespace {
+
+// Records what a job's client is told.
+class RecordingClient : public ClientOperations {
+public:
+    void feedbackDetailSuccess(const std::string& summary, const std::string& detail, bool success) override {
+        std::lock_guard lock(mutex);
+        outcomes.push_back(summary + "|" + detail + "|" + (success ? "YES" : "NO"));
+    }
+    void serverIsStopping() override {}
+    void progressUpdateEta(double, const std::optional<std::string>&) override {}
+    std::mutex mutex;
+    std::vector<std::string> outcomes;
+};
+
+// Each job's body waits until the test finishes it (or the compressor is stopped), then completes.
+class FakeQueue : public JobQueue {
+public:
+    ~FakeQueue() override {
+        finishAll();
+        endJobThread();
+    }
+    void finish(const std::string& identifier) {
+        std::lock_guard lock(mutex_);
+        finished_.push_back(identifier);
+        changed_.notify_all();
+    }
+    void finishAll() {
+        std::lock_guard lock(mutex_);
+        all_ = true;
+        changed_.notify_all();
+    }
+    std::vector<std::string> started() {
+        std::lock_guard lock(mutex_);
+        return started_;
+    }
+    int shutdowns = 0;
+    int stops = 0;
+    std::shared_ptr<RecordingClient> client = std::make_shared<RecordingClient>();
+    using JobQueue::kickOffJob;
+
+protected:
+    void startRecompress(std::shared_ptr<ExportParameters> job) override {
+        {
+            std::unique_lock lock(mutex_);
+            started_.push_back(job->identifier());
+            changed_.wait(lock, [&] {
+                return all_ || stopped_ ||
+                       std::find(finished_.begin(), finished_.end(), job->identifier()) != finished_.end();
+            });
+            stopped_ = false;
+        }
+        recompressionComplete();
+    }
+    std::shared_ptr<ClientOperations> clientFor(const std::string&) override { return client; }
+    void shutdown() override { ++shutdowns; }
+    void stopCurrentCompressor() override {
+        ++stops;
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> started_;
+    std::vector<std::string> finished_;
+    bool all_ = false;
+    bool stopped_ = false;
+};
+
+class JobQueueTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RunLoop::current().setClock(clock);
+        queue = std::make_unique<FakeQueue>();
+        folder = std::filesystem::temp_directory_path() / ("jobqueue-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override {
+        queue.reset();
+        RunLoop::current().setClock(platform::Clock::system());
+        std::filesystem::remove_all(folder);
+    }
+    std::shared_ptr<ExportParameters> job(const std::string& identifier) {
+        auto parameters = std::make_shared<ExportParameters>();
+        parameters->setIdentifier(identifier);
+        parameters->setDestinationMovieFilename((folder / (identifier + ".mov")).string());
+        std::ofstream(parameters->destinationMovieFilename()) << "partial";
+        return parameters;
+    }
+    bool exists(const std::string& identifier) { return std::filesystem::exists(folder / (identifier + ".mov")); }
+    void tick() {
+        clock->advance(0.5);
+        RunLoop::current().runOnce(0);
+    }
+    // Runs the loop until the job's completion has been handed over.
+    void awaitCompletion() {
+        ASSERT_TRUE(RunLoop::current().runUntil([&] { return !queue->runningJob(); }));
+    }
+
+    std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>(100);
+    std::unique_ptr<FakeQueue> queue;
+    std::filesystem::path folder;
+};
+
+TEST_F(JobQueueTest, RunsJobsOneAtATimeInQueueOrderOnTheHalfSecondCheck) {
+    queue->queue({job("p1"), job("p2"), job("p3")});
+    clock->advance(0.4);
+    RunLoop::current().runOnce(0);
+    EXPECT_FALSE(queue->runningJob());
+    tick();
+    ASSERT_TRUE(queue->runningJob());
+    EXPECT_EQ(queue->runningJob()->identifier(), "p1");
+    EXPECT_EQ(queue->currentlyQueued(), (std::vector<std::string>{"p1", "p2", "p3"}));
+    EXPECT_FALSE(queue->isQueued("p1"));
+    EXPECT_TRUE(queue->isQueued("p2"));
+    tick();
+    tick();
+    EXPECT_EQ(queue->runningJob()->identifier(), "p1");
+
+    for (const std::string next : {"p2", "p3"}) {
+        queue->finish(queue->runningJob()->identifier());
+        awaitCompletion();
+        tick();
+        ASSERT_TRUE(queue->runningJob());
+        EXPECT_EQ(queue->runningJob()->identifier(), next);
+    }
+    queue->finish("p3");
+    awaitCompletion();
+    tick();
+    EXPECT_EQ(queue->started(), (std::vector<std::string>{"p1", "p2", "p3"}));
+    EXPECT_TRUE(queue->currentlyQueued().empty());
+}
+
+TEST_F(JobQueueTest, AJobAlreadyWaitingOrRunningIsNotQueuedAgain) {
+    queue->queue({job("p1"), job("p2")});
+    tick();
+    queue->queue({job("p1"), job("p2"), job("p3")});
+    EXPECT_EQ(queue->currentlyQueued(), (std::vector<std::string>{"p1", "p2", "p3"}));
+}
+
+TEST_F(JobQueueTest, AbortOfAWaitingJobRemovesItDeletesItsFileAndReportsOnce) {
+    queue->queue({job("p1"), job("p2"), job("p3")});
+    tick();
+    queue->abort("p2");
+    EXPECT_EQ(queue->currentlyQueued(), (std::vector<std::string>{"p1", "p3"}));
+    EXPECT_FALSE(exists("p2"));
+    EXPECT_TRUE(exists("p1"));
+    EXPECT_EQ(queue->client->outcomes,
+              (std::vector<std::string>{"Conversion aborted|Job p2 aborted, deleted and removed from queue|NO"}));
+    EXPECT_EQ(queue->stops, 0);
+    queue->abort("nothing");
+    EXPECT_EQ(queue->client->outcomes.size(), 1u);
+}
+
+TEST_F(JobQueueTest, AbortOfTheRunningJobStopsItAndTheNextStartsAfterItsThreadEnded) {
+    queue->queue({job("p1"), job("p2")});
+    tick();
+    const auto destination = queue->runningJob()->destinationMovieFilename();
+    queue->abort("p1");
+    EXPECT_EQ(queue->client->outcomes, (std::vector<std::string>{"Conversion aborted|Removed " + destination + "|NO"}));
+    EXPECT_FALSE(exists("p1"));
+    EXPECT_EQ(queue->stops, 1);
+    awaitCompletion();  // the stopped body ends through recompressionComplete
+    tick();
+    EXPECT_EQ(queue->runningJob()->identifier(), "p2");
+}
+
+TEST_F(JobQueueTest, RemoveFromQueueTakesTheLastWaitingJobWithThatIdentifier) {
+    queue->queue({job("p1"), job("p2")});
+    queue->removeFromQueue("p1");
+    queue->removeFromQueue("p9");
+    EXPECT_EQ(queue->currentlyQueued(), (std::vector<std::string>{"p2"}));
+}
+
+TEST_F(JobQueueTest, IdleTimerAsksForShutdownEverySixtySecondsWhileNoJobRuns) {
+    EXPECT_FALSE(queue->idleTimerRunning());  // not started by the queue itself
+    queue->startIdleTimer();
+    clock->advance(59.9);
+    RunLoop::current().runOnce(0);
+    EXPECT_EQ(queue->shutdowns, 0);
+    clock->advance(0.1);
+    RunLoop::current().runOnce(0);
+    EXPECT_EQ(queue->shutdowns, 1);
+
+    queue->queue({job("p1")});
+    tick();  // the job stops the idle timer
+    EXPECT_FALSE(queue->idleTimerRunning());
+    clock->advance(120);
+    RunLoop::current().runOnce(0);
+    EXPECT_EQ(queue->shutdowns, 1);
+
+    queue->finish("p1");
+    awaitCompletion();  // the minute counts from the end of the job
+    clock->advance(59);
+    RunLoop::current().runOnce(0);
+    EXPECT_EQ(queue->shutdowns, 1);
+    clock->advance(1);
+    RunLoop::current().runOnce(0);
+    EXPECT_EQ(queue->shutdowns, 2);
+    clock->advance(60);
+    RunLoop::current().runOnce(0);
+    EXPECT_EQ(queue->shutdowns, 3);
+}
+
+}  // namespace
