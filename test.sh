@@ -6,7 +6,10 @@ set -euo pipefail
 source "$(dirname "$0")/scripts/setup.sh"
 install_missing_packages
 configure_and_build -DPELLUX_TESTS=ON
-(cd "$BUILD_DIR" && dbus-run-session -- ctest --output-on-failure --timeout 300 -j "$(nproc)")
+(cd "$BUILD_DIR" && dbus-run-session -- ctest --output-on-failure --timeout 300 -j "$(nproc)") | tee "$BUILD_DIR/ctest.log"
+summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$BUILD_DIR/ctest.log" | tail -1)
+failed=$(echo "$summary" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')
+total=$(echo "$summary" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/')
 
 FUZZ_DIR="$ROOT/build-fuzz"
 FUZZ_SECONDS="${FUZZ_SECONDS:-20}"
@@ -19,3 +22,5 @@ for fuzzer in fuzz_unarchiver fuzz_atom_container fuzz_movie_open; do
         > "$FUZZ_DIR/$fuzzer.log" 2>&1 || { tail -50 "$FUZZ_DIR/$fuzzer.log"; exit 1; }
 done
 echo "Fuzz targets ran without findings."
+echo "$summary"
+echo "tests: $((total - failed)) passed, $failed failed"

@@ -57,9 +57,9 @@ int CIContext::threadCount() const { return pool_->threadCount(); }
 std::vector<CIContext::Band> CIContext::bandsFor(const PixelRect& rect) const {
     int rows = options_.bandRows;
     if (rows <= 0) {
-        // A few bands per thread balance the load; very short bands would repeat too much of
-        // the margins that neighbourhood filters read.
-        rows = std::max(16, rect.height / (3 * threadCount()) + 1);
+        // One band per thread: neighbourhood filters read margins above and below each band,
+        // so fewer, taller bands repeat less work; the bands of a frame cost about the same.
+        rows = std::max(16, (rect.height + threadCount() - 1) / threadCount());
     }
     std::vector<Band> bands;
     for (int y = rect.y; y < rect.maxY(); y += rows) bands.push_back({y, std::min(rect.maxY(), y + rows)});

@@ -59,7 +59,8 @@ ImageRef filter_support::gaussianBlur(const ImageRef& input, double sigma) {
         return CIImage::make(outsetExtent(input->extent(), margin), {horizontal},
                              std::make_shared<FixedPass>(Axis::Vertical, std::move(weights), covering(horizontalExtent)));
     }
-    const auto radii = boxRadii(sigma);
+    // The fixed-point vertical sums hold boxes up to radius 128; sigma 100 needs about 100.
+    const auto radii = boxRadii(std::min(sigma, 100.0));
     int total = 0;
     for (const int r : radii) total += r;
     const auto margin = static_cast<float>(total);

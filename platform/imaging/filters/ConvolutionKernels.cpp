@@ -22,17 +22,32 @@ void WeightedPass::apply(const std::vector<const Tile*>& inputs, Tile& out) cons
     const bool clamp = edges_ == Edges::Clamp && !inputExtent_.isEmpty();
     const auto clampIndex = [&](int i, int lo, int hi) { return clamp ? std::clamp(i, lo, hi - 1) : i; };
     if (axis_ == Axis::Horizontal) {
-        std::vector<Taps> columns;
-        columns.reserve(static_cast<std::size_t>(r.width));
-        for (int x = r.x; x < r.maxX(); ++x) columns.push_back(tapsFor(x));
+        // Flat taps per column, then one padded copy of each source row so the sums need no
+        // bounds checks.
+        std::vector<int> firsts, offsets;
+        std::vector<float> weights;
+        int lo = 0, hi = 0;
+        for (int x = r.x; x < r.maxX(); ++x) {
+            const Taps taps = tapsFor(x);
+            firsts.push_back(taps.first);
+            offsets.push_back(static_cast<int>(weights.size()));
+            weights.insert(weights.end(), taps.weights.begin(), taps.weights.end());
+            if (x == r.x) lo = taps.first;
+            hi = std::max(hi, taps.first + static_cast<int>(taps.weights.size()));
+            lo = std::min(lo, taps.first);
+        }
+        offsets.push_back(static_cast<int>(weights.size()));
+        std::vector<Float4> padded(static_cast<std::size_t>(hi - lo));
         for (int y = r.y; y < r.maxY(); ++y) {
+            for (int sx = lo; sx < hi; ++sx)
+                padded[static_cast<std::size_t>(sx - lo)] = in.at(clampIndex(sx, inputExtent_.x, inputExtent_.maxX()), y);
             Float4* dst = out.row(y);
             for (int i = 0; i < r.width; ++i) {
-                const Taps& taps = columns[static_cast<std::size_t>(i)];
+                const Float4* src = padded.data() + (firsts[static_cast<std::size_t>(i)] - lo);
+                const float* w = weights.data() + offsets[static_cast<std::size_t>(i)];
+                const int count = offsets[static_cast<std::size_t>(i) + 1] - offsets[static_cast<std::size_t>(i)];
                 Float4 sum;
-                for (std::size_t k = 0; k < taps.weights.size(); ++k)
-                    sum += in.at(clampIndex(taps.first + static_cast<int>(k), inputExtent_.x, inputExtent_.maxX()), y) *
-                           taps.weights[k];
+                for (int k = 0; k < count; ++k) sum += src[k] * w[k];
                 dst[i] = sum;
             }
         }
@@ -111,7 +126,11 @@ void BoxPasses::applyHorizontal(const Tile& in, Tile& out) const {
     const int span = r.width + 2 * total_;
     std::vector<Float4> a(static_cast<std::size_t>(span)), b(static_cast<std::size_t>(span));
     for (int y = r.y; y < r.maxY(); ++y) {
-        for (int i = 0; i < span; ++i) a[static_cast<std::size_t>(i)] = in.at(r.x - total_ + i, y);
+        if (y >= in.rect().y && y < in.rect().maxY()) {
+            for (int i = 0; i < span; ++i) a[static_cast<std::size_t>(i)] = in.at(r.x - total_ + i, y);
+        } else {
+            std::fill(a.begin(), a.end(), Float4{});
+        }
         // After each pass the valid part shrinks by that pass's radius on each side.
         int lo = 0, hi = span;
         for (const int radius : radii_) {
@@ -140,28 +159,41 @@ void BoxPasses::applyHorizontal(const Tile& in, Tile& out) const {
 }
 
 namespace {
-constexpr float kFixedOne = 1 << 20;  // fixed-point scale of the vertical passes
-}
+// Fixed-point scale of the vertical passes; values are clamped to +/- kFixedLimit so that a sum
+// over the widest box (radius 128) still fits in 32 bits.
+constexpr float kFixedOne = 1 << 16;
+constexpr float kFixedLimit = 32;
+}  // namespace
 
 void BoxPasses::applyVertical(const Tile& in, Tile& out) const {
+    // Integer sums are exact whatever row a band starts at, so every band split gives the
+    // same pixels; each average is a fixed function of its exact sum.
     const PixelRect& r = out.rect();
     const int rows = r.height + 2 * total_;
     const std::size_t width = static_cast<std::size_t>(r.width) * 4;
     std::vector<std::int32_t> a(width * static_cast<std::size_t>(rows)), b(a.size());
+    const bool covers = in.rect().x <= r.x && in.rect().maxX() >= r.maxX();
     for (int j = 0; j < rows; ++j) {
         std::int32_t* dst = a.data() + width * static_cast<std::size_t>(j);
         const int y = r.y - total_ + j;
-        for (int i = 0; i < r.width; ++i) {
-            const Float4 p = in.at(r.x + i, y);
-            const float c[4] = {p.r, p.g, p.b, p.a};
-            for (int k = 0; k < 4; ++k)
-                dst[4 * i + k] = static_cast<std::int32_t>(std::lrint(std::clamp(c[k], -1000.0f, 1000.0f) * kFixedOne));
+        if (y < in.rect().y || y >= in.rect().maxY()) continue;  // transparent: zeros
+        if (covers) {
+            const float* src = &in.row(y)[r.x - in.rect().x].r;
+            for (std::size_t i = 0; i < width; ++i)
+                dst[i] = static_cast<std::int32_t>(std::clamp(src[i], -kFixedLimit, kFixedLimit) * kFixedOne);
+        } else {
+            for (int i = 0; i < r.width; ++i) {
+                const Float4 p = in.at(r.x + i, y);
+                const float c[4] = {p.r, p.g, p.b, p.a};
+                for (int k = 0; k < 4; ++k)
+                    dst[4 * i + k] = static_cast<std::int32_t>(std::clamp(c[k], -kFixedLimit, kFixedLimit) * kFixedOne);
+            }
         }
     }
-    std::vector<std::int64_t> sums(width);
+    std::vector<std::int32_t> sums(width);
     int lo = 0, hi = rows;
     for (const int radius : radii_) {
-        const std::int64_t count = 2 * radius + 1;
+        const float scale = 1.0f / static_cast<float>(2 * radius + 1);
         std::fill(sums.begin(), sums.end(), 0);
         for (int j = lo; j < lo + 2 * radius + 1; ++j) {
             const std::int32_t* src = a.data() + width * static_cast<std::size_t>(j);
@@ -169,7 +201,7 @@ void BoxPasses::applyVertical(const Tile& in, Tile& out) const {
         }
         for (int j = lo + radius; j < hi - radius; ++j) {
             std::int32_t* dst = b.data() + width * static_cast<std::size_t>(j);
-            for (std::size_t i = 0; i < width; ++i) dst[i] = static_cast<std::int32_t>(sums[i] / count);
+            for (std::size_t i = 0; i < width; ++i) dst[i] = static_cast<std::int32_t>(static_cast<float>(sums[i]) * scale);
             if (j + radius + 1 < hi) {
                 const std::int32_t* add = a.data() + width * static_cast<std::size_t>(j + radius + 1);
                 const std::int32_t* sub = a.data() + width * static_cast<std::size_t>(j - radius);
@@ -180,11 +212,11 @@ void BoxPasses::applyVertical(const Tile& in, Tile& out) const {
         hi -= radius;
         std::swap(a, b);
     }
+    constexpr float inverse = 1.0f / kFixedOne;
     for (int y = r.y; y < r.maxY(); ++y) {
         const std::int32_t* src = a.data() + width * static_cast<std::size_t>(y - r.y + total_);
-        Float4* dst = out.row(y);
-        for (int i = 0; i < r.width; ++i)
-            dst[i] = {src[4 * i] / kFixedOne, src[4 * i + 1] / kFixedOne, src[4 * i + 2] / kFixedOne, src[4 * i + 3] / kFixedOne};
+        float* dst = &out.row(y)->r;
+        for (std::size_t i = 0; i < width; ++i) dst[i] = static_cast<float>(src[i]) * inverse;
     }
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
+
 using platform::Value;
 
 namespace {
@@ -182,6 +186,38 @@ TEST_F(ExportParametersTest, RemoveSelectionLeavesZeroTimes) {
     p.removeSelection();
     EXPECT_EQ(0, p.selection().start.value);
     EXPECT_EQ(0, p.selection().duration.value);
+}
+
+// Read back with Python's plistlib alone: the standard layout, the class name and all 35 keys in
+// the writer's order with their value types.
+TEST_F(ExportParametersTest, AnIndependentReaderSeesTheStandardLayoutAndAllKeys) {
+    const std::string expected =
+        R"({"layout": "ok", "root": {"class": "ExportParameters", "keys": {)"
+        R"("originalSourceFilename": "str", "sourceMovieFilename": "str", "destinationMovieFilename": "str", )"
+        R"("audioSettings": "SavedSettings", "videoSettings": "SavedSettings", "cropping": "Cropping", )"
+        R"("newScale": "str", "newScalePercentage": "float", "keepAspectRatio": "bool", )"
+        R"("keepAspectRatioMethod": "int", "useConvertMovieToDataRef": "bool", "effectStack": "dict", )"
+        R"("frameRate": "float", "limitFpsToSourceMovieFps": "bool", "temporaryFileLocation": "str", )"
+        R"("specialistCompressorType": "str", "specialistCompressorSubType": "str", )"
+        R"("specialistCompressorManufacturer": "str", "settingsFolder": "str", "copyVideoTracks": "bool", )"
+        R"("copyAudioTracks": "bool", "mustBeFlattened": "bool", "selection": "str", )"
+        R"("dontRemoveTemporaryFiles": "bool", "useGrowl": "bool", "growlNotifyExecutable": "str", )"
+        R"("identifier": "str", "preferenceValues": "dict", "changeAspectRatio": "bool", "aspectRatio": "float", )"
+        R"("hasAtomSettings": "bool", "outputIsAFolder": "bool", "backgroundColorData": "bytes", )"
+        R"("changeMovieRate": "bool", "changeMovieRateValue": "float"}}})";
+    const std::string script = std::string(PELLUX_TEST_SOURCE_DIR) + "/../../tools/read_keyed_archive.py";
+    const std::string path = ::testing::TempDir() + "/export-parameters-" + std::to_string(::getpid()) + ".plist";
+    const auto bytes = platform::KeyedArchiver::archivedDataWithRootObject(Value(fullyFilled()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    FILE* pipe = ::popen(("python3 '" + script + "' '" + path + "'").c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    std::string output;
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    EXPECT_EQ(0, ::pclose(pipe));
+    std::remove(path.c_str());
+    EXPECT_EQ(expected + "\n", output);
 }
 
 TEST_F(ExportParametersTest, ArchiveOfAnotherClassIsRefused) {
