@@ -168,9 +168,9 @@ void checkDate(std::string_view text) {
     }
     expect(at, 'Z');
     if (at + 1 != s.size()) fail("<date>%@</date> is not a date", text);
+    const std::int64_t secondsOfDay = std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
     const std::int64_t unixSeconds =
-        daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 +
-        minute * 60 + second;
+        daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + secondsOfDay;
     const double sinceReference = Date::fromUnixTime(static_cast<double>(unixSeconds)).secondsSinceReferenceDate;
     if (sinceReference < kEarliestDate || sinceReference > kLatestDate) fail("<date>%@</date> is out of range", text);
 }
@@ -299,11 +299,13 @@ private:
             const std::string_view attribute = tagName(at);
             at += attribute.size();
             skipSpace();
-            if (attribute.empty() || at >= text_.size() || text_[at] != '=') fail("A malformed attribute in <%@>", name);
+            if (attribute.empty() || at >= text_.size() || text_[at] != '=')
+                fail("A malformed attribute in <%@>", name);
             ++at;
             skipSpace();
             const char quote = at < text_.size() ? text_[at] : '\0';
-            const std::size_t close = quote == '"' || quote == '\'' ? text_.find(quote, at + 1) : std::string_view::npos;
+            const std::size_t close =
+                quote == '"' || quote == '\'' ? text_.find(quote, at + 1) : std::string_view::npos;
             if (close == std::string_view::npos) fail("A malformed attribute in <%@>", name);
             at = close + 1;
         }

@@ -38,7 +38,7 @@ Tile evaluateImage(const CIImage& image, const PixelRect& request) {
         inputTiles.push_back(evaluateImage(*image.inputs()[i], kernel.regionOfInterest(i, rect)));
     std::vector<const Tile*> inputs;
     for (const auto& tile : inputTiles) inputs.push_back(&tile);
-    Tile output(rect);
+    Tile output(rect, kernel.overwritesOutput() ? Tile::Contents::Undefined : Tile::Contents::Transparent);
     kernel.apply(inputs, output);
     return output;
 }

@@ -21,6 +21,7 @@ public:
     explicit PixelBufferKernel(std::shared_ptr<const PixelBuffer> buffer) : buffer_(std::move(buffer)) {
         for (int i = 0; i < 256; ++i) table_[static_cast<std::size_t>(i)] = static_cast<float>(i) / 255.0f;
     }
+    bool overwritesOutput() const override { return true; }
     void apply(const std::vector<const Tile*>&, Tile& out) const override {
         const PixelRect& r = out.rect();
         const int height = buffer_->height();

@@ -33,6 +33,8 @@ public:
     // holding at least the part of its region of interest that lies in its extent; pixels outside
     // an input tile read as transparent. `output` is never one of the inputs.
     virtual void apply(const std::vector<const Tile*>& inputs, Tile& output) const = 0;
+    // YES when `apply` writes every pixel of `output`, so the tile need not be cleared first.
+    virtual bool overwritesOutput() const { return false; }
 };
 
 // Bounds for images read from files (outside input).

@@ -35,6 +35,7 @@ template <class F>
 class MapKernel final : public Kernel {
 public:
     explicit MapKernel(F fn) : fn_(std::move(fn)) {}
+    bool overwritesOutput() const override { return true; }
     void apply(const std::vector<const Tile*>& inputs, Tile& out) const override {
         const Tile& in = *inputs[0];
         const PixelRect& r = out.rect();
@@ -57,6 +58,7 @@ template <class F>
 class MapAtKernel final : public Kernel {
 public:
     explicit MapAtKernel(F fn) : fn_(std::move(fn)) {}
+    bool overwritesOutput() const override { return true; }
     void apply(const std::vector<const Tile*>& inputs, Tile& out) const override {
         const Tile& in = *inputs[0];
         const PixelRect& r = out.rect();
@@ -76,6 +78,7 @@ template <class F>
 class CombineKernel final : public Kernel {
 public:
     explicit CombineKernel(F fn) : fn_(std::move(fn)) {}
+    bool overwritesOutput() const override { return true; }
     void apply(const std::vector<const Tile*>& inputs, Tile& out) const override {
         const PixelRect& r = out.rect();
         for (int y = r.y; y < r.maxY(); ++y) {
@@ -92,6 +95,7 @@ template <class F>
 class GenerateKernel final : public Kernel {
 public:
     explicit GenerateKernel(F fn) : fn_(std::move(fn)) {}
+    bool overwritesOutput() const override { return true; }
     void apply(const std::vector<const Tile*>&, Tile& out) const override {
         const PixelRect& r = out.rect();
         for (int y = r.y; y < r.maxY(); ++y) {
@@ -110,6 +114,7 @@ class WarpKernel final : public Kernel {
 public:
     WarpKernel(M map, R roi) : map_(std::move(map)), roi_(std::move(roi)) {}
     PixelRect regionOfInterest(std::size_t, const PixelRect& output) const override { return roi_(output); }
+    bool overwritesOutput() const override { return true; }
     void apply(const std::vector<const Tile*>& inputs, Tile& out) const override {
         const Tile& in = *inputs[0];
         const PixelRect& r = out.rect();

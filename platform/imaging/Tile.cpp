@@ -44,8 +44,71 @@ Rect toRect(const PixelRect& r) {
     return Rect(static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.width), static_cast<float>(r.height));
 }
 
-Tile::Tile(const PixelRect& rect) : rect_(rect.isEmpty() ? PixelRect{} : rect) {
-    pixels_.resize(static_cast<std::size_t>(rect_.width) * static_cast<std::size_t>(rect_.height));
+namespace {
+
+// Spare pixel buffers of this thread, kept up to a total size.
+struct SpareBuffers {
+    static constexpr std::size_t kMaximumPixels = std::size_t{1} << 23;  // 128 MB of Float4
+    std::vector<std::pair<std::size_t, std::unique_ptr<Float4[]>>> buffers;
+    std::size_t pixels = 0;
+};
+thread_local SpareBuffers spareBuffers;
+
+}  // namespace
+
+Tile::Tile(const PixelRect& rect, Contents contents) : rect_(rect.isEmpty() ? PixelRect{} : rect) {
+    const std::size_t count = static_cast<std::size_t>(rect_.width) * static_cast<std::size_t>(rect_.height);
+    if (count == 0) return;
+    auto& spare = spareBuffers;
+    for (auto it = spare.buffers.begin(); it != spare.buffers.end(); ++it) {
+        if (it->first >= count && it->first <= 2 * count + 4096) {
+            capacity_ = it->first;
+            pixels_ = std::move(it->second);
+            spare.pixels -= capacity_;
+            spare.buffers.erase(it);
+            break;
+        }
+    }
+    if (!pixels_) {
+        pixels_ = std::make_unique_for_overwrite<Float4[]>(count);
+        capacity_ = count;
+    }
+    if (contents == Contents::Transparent) std::fill(pixels_.get(), pixels_.get() + count, Float4{});
+}
+
+Tile::~Tile() { release(); }
+
+void Tile::release() {
+    if (!pixels_) return;
+    auto& spare = spareBuffers;
+    if (capacity_ <= SpareBuffers::kMaximumPixels) {
+        while (!spare.buffers.empty() && spare.pixels + capacity_ > SpareBuffers::kMaximumPixels) {
+            spare.pixels -= spare.buffers.front().first;
+            spare.buffers.erase(spare.buffers.begin());
+        }
+        spare.buffers.emplace_back(capacity_, std::move(pixels_));
+        spare.pixels += capacity_;
+    }
+    pixels_.reset();
+    capacity_ = 0;
+}
+
+Tile::Tile(Tile&& other) noexcept
+    : rect_(other.rect_), pixels_(std::move(other.pixels_)), capacity_(other.capacity_) {
+    other.rect_ = {};
+    other.capacity_ = 0;
+}
+
+Tile& Tile::operator=(Tile&& other) noexcept {
+    if (this != &other) {
+        release();
+        rect_ = other.rect_;
+        pixels_ = std::move(other.pixels_);
+        capacity_ = other.capacity_;
+        other.rect_ = {};
+        other.capacity_ = 0;
+    }
+    return *this;
 }
 
 Float4 Tile::clampedAt(int x, int y) const {

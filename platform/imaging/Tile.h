@@ -6,14 +6,17 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "foundation/Geometry.h"
 
 namespace platform::imaging {
 
+// Float4{} is transparent black; a default-initialised Float4 (`Float4 p;`) is indeterminate,
+// so tiles can be allocated without clearing them first.
 struct Float4 {
-    float r = 0, g = 0, b = 0, a = 0;
+    float r, g, b, a;
     Float4& operator+=(const Float4& o) { r += o.r; g += o.g; b += o.b; a += o.a; return *this; }
     Float4& operator-=(const Float4& o) { r -= o.r; g -= o.g; b -= o.b; a -= o.a; return *this; }
     Float4& operator*=(float s) { r *= s; g *= s; b *= s; a *= s; return *this; }
@@ -47,14 +50,23 @@ Rect toRect(const PixelRect& r);
 
 class Tile {
 public:
+    enum class Contents { Transparent, Undefined };
+
     Tile() = default;
-    // A transparent tile over `rect` (an empty rect gives an empty tile).
-    explicit Tile(const PixelRect& rect);
+    // A tile over `rect` (an empty rect gives an empty tile), cleared to transparent unless the
+    // caller will write every pixel itself. Buffers are recycled per thread, so rendering a
+    // frame after the first touches no new memory.
+    explicit Tile(const PixelRect& rect, Contents contents = Contents::Transparent);
+    ~Tile();
+    Tile(Tile&& other) noexcept;
+    Tile& operator=(Tile&& other) noexcept;
+    Tile(const Tile&) = delete;
+    Tile& operator=(const Tile&) = delete;
 
     const PixelRect& rect() const { return rect_; }
     // The row at absolute y (rect().y <= y < rect().maxY()); index 0 is column rect().x.
-    Float4* row(int y) { return pixels_.data() + static_cast<std::size_t>(y - rect_.y) * static_cast<std::size_t>(rect_.width); }
-    const Float4* row(int y) const { return pixels_.data() + static_cast<std::size_t>(y - rect_.y) * static_cast<std::size_t>(rect_.width); }
+    Float4* row(int y) { return pixels_.get() + static_cast<std::size_t>(y - rect_.y) * static_cast<std::size_t>(rect_.width); }
+    const Float4* row(int y) const { return pixels_.get() + static_cast<std::size_t>(y - rect_.y) * static_cast<std::size_t>(rect_.width); }
 
     // Transparent outside the tile.
     Float4 at(int x, int y) const { return rect_.contains(x, y) ? row(y)[x - rect_.x] : Float4{}; }
@@ -65,7 +77,9 @@ public:
 
 private:
     PixelRect rect_;
-    std::vector<Float4> pixels_;
+    void release();
+    std::unique_ptr<Float4[]> pixels_;
+    std::size_t capacity_ = 0;
 };
 
 }  // namespace platform::imaging

@@ -46,7 +46,7 @@ void WeightedPass::apply(const std::vector<const Tile*>& inputs, Tile& out) cons
                 const Float4* src = padded.data() + (firsts[static_cast<std::size_t>(i)] - lo);
                 const float* w = weights.data() + offsets[static_cast<std::size_t>(i)];
                 const int count = offsets[static_cast<std::size_t>(i) + 1] - offsets[static_cast<std::size_t>(i)];
-                Float4 sum;
+                Float4 sum{};
                 for (int k = 0; k < count; ++k) sum += src[k] * w[k];
                 dst[i] = sum;
             }
@@ -134,20 +134,19 @@ void BoxPasses::applyHorizontal(const Tile& in, Tile& out) const {
         // After each pass the valid part shrinks by that pass's radius on each side.
         int lo = 0, hi = span;
         for (const int radius : radii_) {
-            const double scale = 1.0 / (2 * radius + 1);
-            double s[4] = {0, 0, 0, 0};
+            const float scale = 1.0f / static_cast<float>(2 * radius + 1);
+            float s[4] = {0, 0, 0, 0};
             for (int j = lo; j < lo + 2 * radius + 1; ++j) {
                 const Float4& p = a[static_cast<std::size_t>(j)];
                 s[0] += p.r; s[1] += p.g; s[2] += p.b; s[3] += p.a;
             }
             for (int i = lo + radius; i < hi - radius; ++i) {
-                b[static_cast<std::size_t>(i)] = {static_cast<float>(s[0] * scale), static_cast<float>(s[1] * scale),
-                                                  static_cast<float>(s[2] * scale), static_cast<float>(s[3] * scale)};
+                b[static_cast<std::size_t>(i)] = {s[0] * scale, s[1] * scale, s[2] * scale, s[3] * scale};
                 if (i + radius + 1 < hi) {
                     const Float4& add = a[static_cast<std::size_t>(i + radius + 1)];
                     const Float4& sub = a[static_cast<std::size_t>(i - radius)];
-                    s[0] += static_cast<double>(add.r) - sub.r; s[1] += static_cast<double>(add.g) - sub.g;
-                    s[2] += static_cast<double>(add.b) - sub.b; s[3] += static_cast<double>(add.a) - sub.a;
+                    s[0] += add.r - sub.r; s[1] += add.g - sub.g;
+                    s[2] += add.b - sub.b; s[3] += add.a - sub.a;
                 }
             }
             lo += radius;
@@ -159,10 +158,14 @@ void BoxPasses::applyHorizontal(const Tile& in, Tile& out) const {
 }
 
 namespace {
-// Fixed-point scale of the vertical passes; values are clamped to +/- kFixedLimit so that a sum
-// over the widest box (radius 128) still fits in 32 bits.
+// Fixed-point scale of the vertical passes. Values are clamped to +/- kFixedLimit and offset by
+// it, so every fixed value is positive (truncation rounds) and a sum over the widest box
+// (radius 128) still fits in 32 bits.
 constexpr float kFixedOne = 1 << 16;
 constexpr float kFixedLimit = 32;
+inline std::int32_t toFixed(float v) {
+    return static_cast<std::int32_t>((std::clamp(v, -kFixedLimit, kFixedLimit) + kFixedLimit) * kFixedOne + 0.5f);
+}
 }  // namespace
 
 void BoxPasses::applyVertical(const Tile& in, Tile& out) const {
@@ -176,17 +179,20 @@ void BoxPasses::applyVertical(const Tile& in, Tile& out) const {
     for (int j = 0; j < rows; ++j) {
         std::int32_t* dst = a.data() + width * static_cast<std::size_t>(j);
         const int y = r.y - total_ + j;
-        if (y < in.rect().y || y >= in.rect().maxY()) continue;  // transparent: zeros
+        if (y < in.rect().y || y >= in.rect().maxY()) {
+            std::fill(dst, dst + width, toFixed(0));  // transparent
+            continue;
+        }
         if (covers) {
             const float* src = &in.row(y)[r.x - in.rect().x].r;
             for (std::size_t i = 0; i < width; ++i)
-                dst[i] = static_cast<std::int32_t>(std::clamp(src[i], -kFixedLimit, kFixedLimit) * kFixedOne);
+                dst[i] = toFixed(src[i]);
         } else {
             for (int i = 0; i < r.width; ++i) {
                 const Float4 p = in.at(r.x + i, y);
                 const float c[4] = {p.r, p.g, p.b, p.a};
                 for (int k = 0; k < 4; ++k)
-                    dst[4 * i + k] = static_cast<std::int32_t>(std::clamp(c[k], -kFixedLimit, kFixedLimit) * kFixedOne);
+                    dst[4 * i + k] = toFixed(c[k]);
             }
         }
     }
@@ -201,7 +207,7 @@ void BoxPasses::applyVertical(const Tile& in, Tile& out) const {
         }
         for (int j = lo + radius; j < hi - radius; ++j) {
             std::int32_t* dst = b.data() + width * static_cast<std::size_t>(j);
-            for (std::size_t i = 0; i < width; ++i) dst[i] = static_cast<std::int32_t>(static_cast<float>(sums[i]) * scale);
+            for (std::size_t i = 0; i < width; ++i) dst[i] = static_cast<std::int32_t>(static_cast<float>(sums[i]) * scale + 0.5f);
             if (j + radius + 1 < hi) {
                 const std::int32_t* add = a.data() + width * static_cast<std::size_t>(j + radius + 1);
                 const std::int32_t* sub = a.data() + width * static_cast<std::size_t>(j - radius);
@@ -216,7 +222,7 @@ void BoxPasses::applyVertical(const Tile& in, Tile& out) const {
     for (int y = r.y; y < r.maxY(); ++y) {
         const std::int32_t* src = a.data() + width * static_cast<std::size_t>(y - r.y + total_);
         float* dst = &out.row(y)->r;
-        for (std::size_t i = 0; i < width; ++i) dst[i] = static_cast<float>(src[i]) * inverse;
+        for (std::size_t i = 0; i < width; ++i) dst[i] = static_cast<float>(src[i]) * inverse - kFixedLimit;
     }
 }
 

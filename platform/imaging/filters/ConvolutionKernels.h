@@ -23,6 +23,7 @@ public:
     WeightedPass(Axis axis, Edges edges, PixelRect inputExtent) : axis_(axis), edges_(edges), inputExtent_(inputExtent) {}
     PixelRect regionOfInterest(std::size_t, const PixelRect& output) const override;
     void apply(const std::vector<const Tile*>& inputs, Tile& output) const override;
+    bool overwritesOutput() const override { return axis_ == Axis::Horizontal; }
 
 protected:
     virtual Taps tapsFor(int outputIndex) const = 0;
@@ -66,6 +67,7 @@ public:
     BoxPasses(Axis axis, std::vector<int> radii);
     PixelRect regionOfInterest(std::size_t, const PixelRect& output) const override;
     void apply(const std::vector<const Tile*>& inputs, Tile& output) const override;
+    bool overwritesOutput() const override { return true; }
 
 private:
     void applyHorizontal(const Tile& input, Tile& output) const;
