@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test. Tests that need a session bus run under
-# dbus-run-session; the script starts it, since CI has neither a display nor a bus. Then the fuzz
-# targets are built with clang and each runs briefly.
+# Installs what is missing, builds and runs every test. CI has neither a display nor a session
+# bus, so the tests run under a private bus (dbus-run-session) and a virtual X server (xvfb-run,
+# for OpenGL); Qt widget tests run offscreen. Then the fuzz targets are built with clang and each
+# runs briefly.
 set -euo pipefail
 source "$(dirname "$0")/scripts/setup.sh"
 install_missing_packages
 configure_and_build -DPELLUX_TESTS=ON
-(cd "$BUILD_DIR" && dbus-run-session -- ctest --output-on-failure --timeout 300 -j "$(nproc)") | tee "$BUILD_DIR/ctest.log"
+(cd "$BUILD_DIR" && xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- ctest --output-on-failure --timeout 300 -j "$(nproc)") | tee "$BUILD_DIR/ctest.log"
 summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$BUILD_DIR/ctest.log" | tail -1)
 failed=$(echo "$summary" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')
 total=$(echo "$summary" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/')

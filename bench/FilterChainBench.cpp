@@ -1,6 +1,6 @@
 // Pushes 1920 x 1080 frames through Gaussian blur (radius 10), colour controls and vignette,
 // then crop and a Lanczos scale to 1280 x 720, and prints frames per second.
-//   filter_chain_bench [frames] [threads]
+//   filter_chain_bench [frames] [threads] [rows per band]
 
 #include <chrono>
 #include <cstdio>
@@ -56,9 +56,10 @@ ImageRef chain(const ImageRef& frame) {
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 120;
     const int threads = argc > 2 ? std::atoi(argv[2]) : 8;
+    const int bandRows = argc > 3 ? std::atoi(argv[3]) : 0;
     registerBuiltinFilters();
     const auto frameA = testFrame(0), frameB = testFrame(7);
-    CIContext context({.threadCount = threads});
+    CIContext context({.threadCount = threads, .bandRows = bandRows});
     PixelBuffer output(PixelFormat::ARGB32, 1280, 720);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i) {

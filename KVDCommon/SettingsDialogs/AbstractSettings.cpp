@@ -59,6 +59,27 @@ SavedSettings AbstractSettings::savedSettings() const {
     return SavedSettings(settingsAsAtomContainer()->asData());
 }
 
+bool AbstractSettings::show(SavedSettings& settings) {
+    try {
+        loadSettings(&settings);
+        if (showComponent() != 0) return false;
+        std::shared_ptr<QTCocoaAtomContainer> container;
+        try {
+            container = settingsAsAtomContainer();
+        } catch (const ErrorException& e) {
+            const auto status = static_cast<long>(e.error().code());
+            writeDiagnostic(__FILE__, __LINE__, "SCGetSettingsAsAtomContainer", status);
+            log("Unble to show settings dialog, error %d", status);
+            return false;
+        }
+        settings.setAtomContainer(container->asData());
+        return true;
+    } catch (const platform::Exception& e) {
+        log("Unble to show settings dialog, error %@", e.reason());
+        return false;
+    }
+}
+
 std::string AbstractSettings::settingsDescription() const {
     return platform::Bundle::mainBundle().localizedString("Unknown format", "");
 }

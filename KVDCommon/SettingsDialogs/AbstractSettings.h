@@ -3,8 +3,8 @@
 // component 'scdi'/'audi') and `VideoSettings` (the image-sequence one, 'scdi'/'imag'). Each
 // holds the component's current settings, loads them from a `SavedSettings` and answers them
 // as a settings container. Loading settings whose codec this build cannot encode fails with
-// "CantLoadSetings", never silently choosing another codec. The dialogs (`show:`) live with
-// the GUI and edit this state through `settings()`.
+// "CantLoadSetings", never silently choosing another codec. The dialogs are the GUI's: `show`
+// runs them through the installed SettingsDialogPresenter (none installed: NO).
 //
 // Threads: an object belongs to the thread that made it (the main thread for dialogs, the job
 // thread when a session or exporter is built); it is short-lived and not shared.
@@ -25,6 +25,9 @@ class AbstractSettings : public platform::Object, public Loggable<AbstractSettin
 public:
     // Status of settings whose codec is not registered here (QuickTime's noCodecErr).
     static constexpr OSStatus kNoCodecErr = -8961;
+    // `showComponent` of a dialog the user cancelled, and of one there is no presenter for.
+    static constexpr OSStatus kUserCanceledErr = -128;
+    static constexpr OSStatus kNoDialogErr = -3000;
 
     ~AbstractSettings() override;
     AbstractSettings(const AbstractSettings&) = delete;
@@ -41,6 +44,10 @@ public:
     // The same, as the stored form.
     SavedSettings savedSettings() const;
 
+    // `show:`: loads `settings`, runs the dialog and, only when the user confirmed, replaces the
+    // bytes of this very object with the new settings and answers YES. A cancelled dialog, a
+    // missing presenter or settings that cannot be loaded answer NO and leave `settings` alone.
+    bool show(SavedSettings& settings);
     // The dialog's result (0 = confirmed); without a dialog it answers 0.
     virtual int showComponent() { return 0; }
     // The localised "Unknown format".

@@ -1,6 +1,7 @@
 #include "SettingsDialogs/AudioSettings.h"
 
 #include "QuickTime/FourCharCode.h"
+#include "SettingsDialogs/SettingsDialogPresenter.h"
 #include "foundation/Bundle.h"
 
 namespace {
@@ -31,6 +32,18 @@ void AudioSettings::openAndConfigureComponent() {
 
 std::shared_ptr<QTCocoaAtomContainer> AudioSettings::settingsAsAtomContainer() const {
     return soundSettingsContainer(settings_);
+}
+
+int AudioSettings::showComponent() {
+    const auto presenter = settingsDialogPresenter();
+    if (!presenter) {
+        log("No settings dialog is installed");
+        return kNoDialogErr;
+    }
+    SoundCompressionSettings edited = settings_;
+    if (!presenter->showAudioSettings(registry_, edited, localized(dialogTitle_.c_str()))) return kUserCanceledErr;
+    settings_ = edited;
+    return 0;
 }
 
 void AudioSettings::applySettings(QTCocoaAtomContainer& container) {

@@ -22,6 +22,8 @@ public:
     const std::string& dialogTitle() const { return dialogTitle_; }
 
     std::shared_ptr<QTCocoaAtomContainer> settingsAsAtomContainer() const override;
+    // The sound dialog of the installed presenter, titled with the localised `dialogTitle`.
+    int showComponent() override;
     // Fills the stream description of the current settings; NO for none.
     bool populateAudioStreamBasicDescription(AudioStreamBasicDescription* description) const;
     std::string settingsDescription() const override;

@@ -125,7 +125,7 @@ bool AudioOrVideoCompressor::copyTracksFromTo(const MovieVars::Movie& source, co
         if (length.value == 0)
             logMessage(kLoggingVideo, "Probably going to be a problem here - got duration 0 for track");
         try {
-            dest->insertTrackSegment(*source, t, TimeRange{start, length});
+            insertTrackSegment(*dest, *source, t, TimeRange{start, length});
             ++copied;
         } catch (const platform::Exception& e) {
             log("%@", e.reason());

@@ -86,6 +86,13 @@ public:
     const std::optional<platform::Value::Dictionary>& nsFileManagerLastError() const { return nsFileManagerLastError_; }
 
 protected:
+    // One track's insertion for `copyTracksFromTo`; raises platform::Exception on failure.
+    // Virtual so tests can make one insertion fail.
+    virtual void insertTrackSegment(platform::media::EditedMovie& dest, const platform::media::EditedMovie& source,
+                                    std::size_t trackIndex, const platform::TimeRange& range) {
+        dest.insertTrackSegment(source, trackIndex, range);
+    }
+
     // Job thread.
     const platform::media::RegisteredComponent* ci_ = nullptr;
     std::shared_ptr<QTCocoaAtomContainer> exporterSettings_;

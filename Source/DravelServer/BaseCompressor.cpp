@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "KVDCommonTiger/Version.h"
+#include "QuickTime/QTMovieAdditions.h"
 
 BaseCompressor::BaseCompressor() = default;
 
@@ -108,6 +109,46 @@ void BaseCompressor::updateNewWidthAndHeight() {
     newWidth_ = box.right - box.left;
     newHeight_ = box.bottom - box.top;
     cropGrabRect_ = {};
+}
+
+void BaseCompressor::performRateCheckOnMainThread(VideoSettings& settings) {
+    // The temporal settings are read from the component's state; without a component there is none.
+    if (!settings.component())
+        platform::Exception::raise(
+            "Server", "Unable to get the temporal settings values, in order to follow the source rate of the movie, err 0x%x, ci: %ld",
+            static_cast<unsigned>(QTComponent::kInvalidComponentID), static_cast<long>(reinterpret_cast<std::intptr_t>(ci_)));
+    VideoCompressionSettings& temporal = settings.settings();
+    const MovieVars::Movie& source = sourceMovieVars_ ? sourceMovieVars_->movie() : MovieVars::Movie();
+    const float fps = QTMovie::frameRate(source.get());
+    if (fps > 0) {
+        // 16.16 fixed point, the fraction dropped, as the 'tprl' atom holds it.
+        const auto fixed = static_cast<std::uint32_t>(static_cast<double>(fps) * 65536.0);
+        temporal.frameRate = fixed / 65536.0;
+        logMessage(kLoggingVideo, "Setup the temporal settings for %2.2f (rate of source movie)", static_cast<double>(fps));
+    } else {
+        logMessage(kLoggingVideo, "Didn't set frame rate to that of the source, the source movie frame rate appears to be 0");
+    }
+}
+
+std::shared_ptr<QTCocoaAtomContainer> BaseCompressor::getSettingsAtomContainer(bool includeVideo) {
+    if (parameters_->limitFpsToSourceMovieFps()) {
+        VideoSettings settings(registry_ ? *registry_ : platform::media::ComponentRegistry::shared());
+        settings.loadSettings(parameters_->videoSettings().get());
+        performRateCheckOnMainThread(settings);
+        std::shared_ptr<QTCocoaAtomContainer> container;
+        try {
+            container = settings.settingsAsAtomContainer();
+        } catch (const ErrorException& e) {
+            log("Unable to get the temporal settings from the component. Error %d", static_cast<int>(e.error().code()));
+        }
+        // Stored into the job's own settings object; a job without video settings gains none.
+        if (container && parameters_->videoSettings()) {
+            std::shared_ptr<SavedSettings> video = parameters_->videoSettings();
+            video->setAtomContainer(container->asData());
+            parameters_->setVideoSettings(std::move(video));
+        }
+    }
+    return AudioOrVideoCompressor::getSettingsAtomContainer(includeVideo);
 }
 
 int BaseCompressor::movieProgressProc(int message, int, std::int32_t percent) {

@@ -13,6 +13,7 @@
 
 #include "DravelServer/AudioOrVideoCompressor.h"
 #include "DravelServer/ClientOperations.h"
+#include "SettingsDialogs/VideoSettings.h"
 #include "foundation/Geometry.h"
 #include "system/KeepAwake.h"
 
@@ -53,6 +54,13 @@ public:
     std::optional<platform::Rect> regionHandleFromSourceMovie();
     QTRect rectFromRegionHandle(const std::optional<platform::Rect>& region) const;
     void updateNewWidthAndHeight();
+
+    // Sets the settings' frame rate to the source movie's (16.16, fraction dropped) when that is
+    // known; runs on the calling thread. Raises "Server" when the settings have no component.
+    void performRateCheckOnMainThread(VideoSettings& settings);
+    // With `limitFpsToSourceMovieFps`, the job's video settings first take the source's frame
+    // rate (stored back into the same settings object); then the root's container.
+    std::shared_ptr<QTCocoaAtomContainer> getSettingsAtomContainer(bool includeVideo) override;
 
     int movieProgressProc(int message, int operation, std::int32_t percent) override;
 

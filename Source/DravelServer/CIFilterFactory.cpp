@@ -99,15 +99,23 @@ Value::Dictionary& CIFilterFactory::filledInValuesForStack(Value::Dictionary& at
 }
 
 bool CIFilterFactory::checkFilter(CIFilter& filter, const CIImage& image) {
-    const float sx = image.extent().size.width / kReferenceSize, sy = image.extent().size.height / kReferenceSize;
+    const double width = image.extent().size.width, height = image.extent().size.height;
+    const auto scaled = [](float v, double size) { return static_cast<float>(v * size / kReferenceSize); };
     const Value attributes(filter.attributes());
     for (const auto& key : filter.inputKeys()) {
         if (key == kCIInputImageKey) continue;
         const std::string& cls = attributes[key][kCIAttributeClass].stringValue();
         if (cls == kCIAttributeClassImage && filter.valueForKey(key).isNull()) return false;
-        if (cls == kCIAttributeClassVector) {
+        // Only vectors that are places or distances in the picture scale; a colour-matrix row
+        // or a plain vector of weights would be ruined by it.
+        const std::string& type = attributes[key][kCIAttributeType].stringValue();
+        const bool geometric = type == kCIAttributeTypePosition || type == kCIAttributeTypeOffset ||
+                               type == kCIAttributeTypeRectangle || type == kCIAttributeTypePosition3;
+        if (cls == kCIAttributeClassVector && geometric) {
             const CIVector v = filter.vectorValue(key);
-            filter.setValueForKey(Value(CIVector::make(v.X() * sx, v.Y() * sy, v.Z() * sx, v.W() * sy)), key);
+            filter.setValueForKey(Value(CIVector::make(scaled(v.X(), width), scaled(v.Y(), height), scaled(v.Z(), width),
+                                                       scaled(v.W(), height))),
+                                  key);
         }
     }
     return true;

@@ -47,8 +47,8 @@ public:
                                                                                 platform::Value& effectStack);
     // Replaces every URL value by the image read from it (local files only), in place.
     static platform::Value::Dictionary& filledInValuesForStack(platform::Value::Dictionary& attributes);
-    // NO when an image input other than "inputImage" has no value; scales vector inputs from the
-    // reference space to the image.
+    // NO when an image input other than "inputImage" has no value; scales vector inputs of
+    // position, offset and rectangle type from the reference space to the image.
     static bool checkFilter(platform::imaging::CIFilter& filter, const platform::imaging::CIImage& image);
     // A "CICrop" of the filter's output to (0, 0, image width, image height).
     static std::shared_ptr<platform::imaging::CIFilter> applyCropFilterTo(const platform::imaging::CIFilter& filter,

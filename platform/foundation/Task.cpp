@@ -118,14 +118,16 @@ std::shared_ptr<Task> Task::launch(const TaskOptions& options) {
     std::vector<char*> envp = pointersTo(environmentStrings);
 
     SpawnActions actions;
-    const FileDescriptor output(options.outputPath ? ::open(options.outputPath->c_str(),
-                                                            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600)
-                                                   : -1);
+    int outputFd = -1;
     if (options.outputPath) {
-        if (output.get() < 0) {
+        outputFd = ::open(options.outputPath->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
+        if (outputFd < 0) {
             Exception::raise(kTaskLaunchException, "Unable to open %@ for the output of %@: %s", *options.outputPath,
                              executable, std::strerror(errno));
         }
+    }
+    const FileDescriptor output(outputFd);
+    if (output.get() >= 0) {
         check(::posix_spawn_file_actions_adddup2(actions.get(), output.get(), STDOUT_FILENO), "output", executable);
         check(::posix_spawn_file_actions_adddup2(actions.get(), output.get(), STDERR_FILENO), "output", executable);
     }

@@ -32,6 +32,27 @@ Tile evaluateImage(const CIImage& image, const PixelRect& request) {
     if (static_cast<long long>(rect.width) * rect.height > kMaximumTilePixels)
         Exception::raise("CIContext", "Region %d x %d is too large to render", rect.width, rect.height);
     const Kernel& kernel = image.kernel();
+    // The input is asked for the same rectangle, so its tile already holds exactly the pixels
+    // of this one (transparent beyond both extents).
+    if (kernel.passesInputThrough() && image.inputs().size() == 1) return evaluateImage(*image.inputs()[0], rect);
+    if (kernel.isPointwise() && image.inputs().size() == 1) {
+        // A run of pointwise images over the same extent: one tile, every row through the run
+        // while it is in the cache.
+        std::vector<const CIImage*> run{&image};
+        while (run.back()->inputs().size() == 1 && run.back()->inputs()[0]->kernel().isPointwise() &&
+               run.back()->inputs()[0]->inputs().size() == 1 && run.back()->inputs()[0]->extent() == image.extent())
+            run.push_back(run.back()->inputs()[0].get());
+        const CIImage& source = *run.back()->inputs()[0];
+        if (run.back()->extent() == image.extent()) {
+            Tile tile = evaluateImage(source, rect);
+            if (tile.rect() == rect) {
+                for (int y = rect.y; y < rect.maxY(); ++y)
+                    for (auto it = run.rbegin(); it != run.rend(); ++it)
+                        (*it)->kernel().applyRow(tile.row(y), tile.row(y), rect.width, rect.x, y);
+                return tile;
+            }
+        }
+    }
     std::vector<Tile> inputTiles;
     inputTiles.reserve(image.inputs().size());
     for (std::size_t i = 0; i < image.inputs().size(); ++i)

@@ -1,6 +1,7 @@
 #include "imaging/CIImage.h"
 
 #include <cfloat>
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/Exception.h"
@@ -41,6 +42,7 @@ private:
 
 class CopyKernel final : public Kernel {
 public:
+    bool passesInputThrough() const override { return true; }
     void apply(const std::vector<const Tile*>& inputs, Tile& out) const override {
         const Tile& in = *inputs[0];
         const PixelRect common = intersect(in.rect(), out.rect());
@@ -53,6 +55,10 @@ public:
 }  // namespace
 
 PixelRect Kernel::regionOfInterest(std::size_t, const PixelRect& output) const { return output; }
+
+void Kernel::applyRow(const Float4* in, Float4* out, int count, int, int) const {
+    if (in != out) std::copy(in, in + count, out);
+}
 
 CIImage::CIImage(const Rect& extent, std::vector<ImageRef> inputs, std::shared_ptr<const Kernel> kernel)
     : extent_(extent.isEmpty() ? Rect() : extent), inputs_(std::move(inputs)), kernel_(std::move(kernel)) {

@@ -35,6 +35,15 @@ public:
     virtual void apply(const std::vector<const Tile*>& inputs, Tile& output) const = 0;
     // YES when `apply` writes every pixel of `output`, so the tile need not be cleared first.
     virtual bool overwritesOutput() const { return false; }
+    // YES for a kernel with one input whose output equals that input inside the output's
+    // extent (a crop): the input's tile is then used as it is.
+    virtual bool passesInputThrough() const { return false; }
+    // YES for a kernel with one input whose every output pixel depends only on the input pixel
+    // at the same place; such kernels also implement `applyRow`, and a run of them over one
+    // extent is worked row by row on one tile (each reads a pixel before writing it).
+    virtual bool isPointwise() const { return false; }
+    // Pointwise kernels: out[i] from in[i] for the pixels (x + i, y); `in` may equal `out`.
+    virtual void applyRow(const Float4* in, Float4* out, int count, int x, int y) const;
 };
 
 // Bounds for images read from files (outside input).

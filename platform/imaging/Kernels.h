@@ -12,6 +12,7 @@
 //
 // For anything else (convolutions, several passes) derive from Kernel and use CIImage::make.
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -27,7 +28,7 @@ inline Float4 unpremultiply(const Float4& p) {
     return {p.r * k, p.g * k, p.b * k, p.a};
 }
 inline Float4 premultiply(const Float4& c) { return {c.r * c.a, c.g * c.a, c.b * c.a, c.a}; }
-inline float clamp01(float v) { return v < 0 ? 0.0f : (v > 1 ? 1.0f : v); }
+inline float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
 namespace kernels_detail {
 
@@ -35,6 +36,10 @@ template <class F>
 class MapKernel final : public Kernel {
 public:
     explicit MapKernel(F fn) : fn_(std::move(fn)) {}
+    bool isPointwise() const override { return true; }
+    void applyRow(const Float4* in, Float4* out, int count, int, int) const override {
+        for (int i = 0; i < count; ++i) out[i] = fn_(in[i]);
+    }
     bool overwritesOutput() const override { return true; }
     void apply(const std::vector<const Tile*>& inputs, Tile& out) const override {
         const Tile& in = *inputs[0];
@@ -58,6 +63,11 @@ template <class F>
 class MapAtKernel final : public Kernel {
 public:
     explicit MapAtKernel(F fn) : fn_(std::move(fn)) {}
+    bool isPointwise() const override { return true; }
+    void applyRow(const Float4* in, Float4* out, int count, int x, int y) const override {
+        const float cy = static_cast<float>(y) + 0.5f;
+        for (int i = 0; i < count; ++i) out[i] = fn_(in[i], static_cast<float>(x + i) + 0.5f, cy);
+    }
     bool overwritesOutput() const override { return true; }
     void apply(const std::vector<const Tile*>& inputs, Tile& out) const override {
         const Tile& in = *inputs[0];
@@ -65,8 +75,12 @@ public:
         for (int y = r.y; y < r.maxY(); ++y) {
             Float4* dst = out.row(y);
             const float cy = static_cast<float>(y) + 0.5f;
-            for (int i = 0; i < r.width; ++i)
-                dst[i] = fn_(in.at(r.x + i, y), static_cast<float>(r.x + i) + 0.5f, cy);
+            if (in.rect().x <= r.x && in.rect().maxX() >= r.maxX() && y >= in.rect().y && y < in.rect().maxY()) {
+                const Float4* src = in.row(y) + (r.x - in.rect().x);
+                for (int i = 0; i < r.width; ++i) dst[i] = fn_(src[i], static_cast<float>(r.x + i) + 0.5f, cy);
+            } else {
+                for (int i = 0; i < r.width; ++i) dst[i] = fn_(in.at(r.x + i, y), static_cast<float>(r.x + i) + 0.5f, cy);
+            }
         }
     }
 

@@ -48,7 +48,7 @@ namespace {
 
 // Spare pixel buffers of this thread, kept up to a total size.
 struct SpareBuffers {
-    static constexpr std::size_t kMaximumPixels = std::size_t{1} << 23;  // 128 MB of Float4
+    static constexpr std::size_t kMaximumPixels = std::size_t{1} << 22;  // 64 MB of Float4
     std::vector<std::pair<std::size_t, std::unique_ptr<Float4[]>>> buffers;
     std::size_t pixels = 0;
 };

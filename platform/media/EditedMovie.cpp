@@ -1,4 +1,5 @@
 #include "media/EditedMovie.h"
+#include "media/MediaTime.h"
 
 #include <sys/stat.h>
 
@@ -19,21 +20,11 @@ namespace platform::media {
 
 namespace {
 
-__extension__ typedef __int128 Wide;
-
 constexpr const char* kDescriptionKey = "PelluxMovieDescription";
 constexpr std::size_t kMaximumDescriptionBytes = 4u << 20;
 constexpr std::size_t kMaximumTracks = 256;
 constexpr std::size_t kMaximumSegments = 1u << 16;
 
-// value × numerator ÷ denominator, rounded to nearest.
-std::int64_t scaled(std::int64_t value, std::int64_t numerator, std::int64_t denominator) {
-    if (denominator == 0)
-        return 0;
-    const Wide n = Wide{value} * numerator;
-    const Wide q = n / denominator, r = n % denominator;
-    return static_cast<std::int64_t>(2 * (r < 0 ? -r : r) >= denominator ? q + (n < 0 ? -1 : 1) : q);
-}
 
 // The descriptions this process wrote: path -> the exact bytes. Only these are read back.
 struct WrittenDescriptions {
@@ -213,12 +204,12 @@ std::size_t EditedMovie::insertTrackSegment(const EditedMovie& source, std::size
             const std::int64_t d = lo - offset, length = hi - lo;
             EditSegment piece{-1, 0, 0};
             if (e.mediaTime >= 0) {
-                const std::int64_t mediaStart = scaled(d, e.mediaDuration, e.trackDuration);
+                const std::int64_t mediaStart = scaleRounded(d, e.mediaDuration, e.trackDuration);
                 piece.mediaTime = e.mediaTime + mediaStart;
-                piece.mediaDuration = scaled(d + length, e.mediaDuration, e.trackDuration) - mediaStart;
+                piece.mediaDuration = scaleRounded(d + length, e.mediaDuration, e.trackDuration) - mediaStart;
             }
             // Ends are converted, not lengths, so rounding never opens gaps between segments.
-            const std::int64_t end = scaled(lo - a + length, timeScale_, sourceScale);
+            const std::int64_t end = scaleRounded(lo - a + length, timeScale_, sourceScale);
             piece.trackDuration = end - written;
             written = end;
             clipped.push_back(piece);

@@ -6,31 +6,25 @@
 // media times map piecewise-linearly onto the output, so a stretched segment becomes longer
 // sample durations. Video starts at the key frame at or before the first segment, with the
 // frames before it as pre-roll at negative times (hidden by the QuickTime muxer's edit list);
-// frames after the first one at or past the end are dropped (B-frames just before the end that
-// refer to a frame after it go with it: re-encoding that last group is still to come). Anything else (gaps, empty segments between media) raises: it needs re-encoding.
+// the end is exact too: where B-frames just before the end refer to a frame after it, the last
+// group of pictures is encoded again (detail/VideoCutEnd.h). Anything else (gaps, empty
+// segments between media) raises: it needs re-encoding.
 #define PELLUX_MEDIA_INTERNAL
 #include <algorithm>
 #include <deque>
 #include <vector>
 
 #include "media/EditedMovie.h"
+#include "media/MediaTime.h"
 #include "media/MediaErrors.h"
 #include "media/detail/InputFile.h"
 #include "media/detail/OutputFile.h"
+#include "media/detail/VideoCutEnd.h"
 
 namespace platform::media {
 
 namespace {
 
-__extension__ typedef __int128 Wide;
-
-std::int64_t scaled(std::int64_t value, std::int64_t numerator, std::int64_t denominator) {
-    if (denominator == 0)
-        return 0;
-    const Wide n = Wide{value} * numerator;
-    const Wide q = n / denominator, r = n % denominator;
-    return static_cast<std::int64_t>(2 * (r < 0 ? -r : r) >= denominator ? q + (n < 0 ? -1 : 1) : q);
-}
 
 // Media time -> output time, both in the track's media scale.
 class TimeMap {
@@ -46,7 +40,7 @@ public:
             return first.outputStart + (media - first.mediaStart);
         for (const Piece& p : pieces_)
             if (media < p.mediaStart + p.mediaDuration)
-                return p.outputStart + scaled(media - p.mediaStart, p.outputDuration, p.mediaDuration);
+                return p.outputStart + scaleRounded(media - p.mediaStart, p.outputDuration, p.mediaDuration);
         const Piece& last = pieces_.back();
         return last.outputStart + last.outputDuration + (media - last.mediaStart - last.mediaDuration);
     }
@@ -62,9 +56,9 @@ std::optional<TimeMap> timeMapFor(const Track& track, std::int32_t movieScale, c
     std::vector<TimeMap::Piece> pieces;
     std::int64_t outputMovie = 0;  // movie-scale position, converted at each boundary
     for (const EditSegment& e : track.edits()) {
-        const std::int64_t start = scaled(outputMovie, mediaScale, movieScale);
+        const std::int64_t start = scaleRounded(outputMovie, mediaScale, movieScale);
         outputMovie += e.trackDuration;
-        const std::int64_t end = scaled(outputMovie, mediaScale, movieScale);
+        const std::int64_t end = scaleRounded(outputMovie, mediaScale, movieScale);
         if (e.mediaTime < 0) {
             if (!pieces.empty())
                 Exception::raise(kMovieWriteException, "Cannot flatten track %d of %@: an empty edit inside the track",
@@ -86,7 +80,7 @@ std::optional<TimeMap> timeMapFor(const Track& track, std::int32_t movieScale, c
 // One track's packets, read from its own demuxer, filtered and mapped to the output.
 class TrackReader {
 public:
-    TrackReader(const Movie& source, std::size_t sourceTrack, TimeMap map, int outputIndex, bool video)
+    TrackReader(const Movie& source, std::size_t sourceTrack, TimeMap map, int outputIndex, bool video, const char* muxer)
         : demuxer_(detail::openInputFile(source.path())), origin_(source.streamOrigin(sourceTrack)), map_(std::move(map)),
           output_(outputIndex), video_(video), packet_(detail::makePacket()) {
         if (static_cast<unsigned>(origin_.streamIndex) >= demuxer_->nb_streams)
@@ -99,9 +93,17 @@ public:
         if (av_seek_frame(demuxer_.get(), origin_.streamIndex, startTicks_, AVSEEK_FLAG_BACKWARD) < 0)
             av_seek_frame(demuxer_.get(), -1, 0, AVSEEK_FLAG_BYTE);
         path_ = source.path();
+        if (video_) {
+            const AVStream* in = stream();
+            reencodesEnd_ = in->codecpar->video_delay > 0 && detail::canReencodeLastGroup(*in->codecpar, muxer) &&
+                            detail::streamCopyLosesFramesAtEnd(*source.media(sourceTrack), map_.mediaStart(), map_.mediaEnd());
+            cutEnd_ = std::make_unique<detail::VideoCutEnd>(*in, startTicks_, endTicks_, reencodesEnd_, path_);
+        }
     }
 
     AVStream* stream() const { return demuxer_->streams[origin_.streamIndex]; }
+    // The output stream then takes in-band parameter sets (see VideoCutEnd.h).
+    bool reencodesEnd() const { return reencodesEnd_; }
 
     // The next packet to write (times in the output stream's time base), or null at the end.
     AVPacket* next() {
@@ -120,6 +122,7 @@ private:
         detail::PacketPtr p = detail::makePacket();
         const int read = av_read_frame(demuxer_.get(), p.get());
         if (read == AVERROR_EOF || read == AVERROR_INVALIDDATA) {
+            finishCut();
             done_ = true;
             return;
         }
@@ -135,16 +138,20 @@ private:
                 ready_.push_back(mapped(std::move(p)));
             return;
         }
-        keyFrameSeen_ = keyFrameSeen_ || (p->flags & AV_PKT_FLAG_KEY);
-        if (!keyFrameSeen_)
+        std::deque<detail::PacketPtr> cut;
+        cutEnd_->push(std::move(p), cut);
+        for (detail::PacketPtr& q : cut)
+            ready_.push_back(mapped(std::move(q)));
+        done_ = cutEnd_->ended();
+    }
+
+    void finishCut() {
+        if (!cutEnd_)
             return;
-        // Past the first frame at or after the end, later frames in decode order may refer to
-        // it; they go too, so nothing decodes against a missing reference.
-        if (p->pts >= endTicks_) {
-            done_ = true;
-            return;
-        }
-        ready_.push_back(mapped(std::move(p)));
+        std::deque<detail::PacketPtr> cut;
+        cutEnd_->finish(cut);
+        for (detail::PacketPtr& q : cut)
+            ready_.push_back(mapped(std::move(q)));
     }
 
     detail::PacketPtr mapped(detail::PacketPtr p) const {
@@ -172,7 +179,8 @@ private:
     detail::PacketPtr packet_;
     std::string path_;
     std::int64_t startTicks_ = 0, endTicks_ = 0;
-    bool keyFrameSeen_ = false, done_ = false;
+    bool done_ = false, reencodesEnd_ = false;
+    std::unique_ptr<detail::VideoCutEnd> cutEnd_;
     std::deque<detail::PacketPtr> ready_;
 };
 
@@ -192,10 +200,13 @@ void EditedMovie::flatten(const std::string& destination, MovieContainer contain
         AVStream* out = avformat_new_stream(output.context(), nullptr);
         if (!out)
             throw std::bad_alloc();
-        auto reader = std::make_unique<TrackReader>(*e.source, e.sourceTrack, std::move(*map), out->index, video);
+        const char* muxer = output.context()->oformat->name;
+        auto reader = std::make_unique<TrackReader>(*e.source, e.sourceTrack, std::move(*map), out->index, video, muxer);
         const AVStream* in = reader->stream();
         detail::check(avcodec_parameters_copy(out->codecpar, in->codecpar), kMovieWriteException, "Cannot flatten to " + destination);
         out->codecpar->codec_tag = 0;
+        if (reader->reencodesEnd())
+            detail::prepareForReencodedEnd(*out, muxer);
         out->time_base = in->time_base;
         out->avg_frame_rate = in->avg_frame_rate;
         out->sample_aspect_ratio = in->sample_aspect_ratio;

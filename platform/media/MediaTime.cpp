@@ -111,4 +111,16 @@ Rational exactFrameRate(double framesPerSecond) {
     return exactFrameRate(Rational{static_cast<std::int64_t>(std::llround(framesPerSecond * 1000.0)), 1000});
 }
 
+std::int64_t scaleRounded(std::int64_t value, std::int64_t numerator, std::int64_t denominator) {
+    if (denominator == 0)
+        return 0;
+    Wide n = Wide{value} * numerator;
+    Wide d = denominator;
+    if (d < 0) {
+        n = -n;
+        d = -d;
+    }
+    return narrow(divideRounded(n, d));
+}
+
 }  // namespace platform::media

@@ -25,6 +25,10 @@ Time timeRangeEnd(const TimeRange& range);
 // Start inclusive, end exclusive.
 bool timeInRange(const Time& time, const TimeRange& range);
 
+// value × numerator ÷ denominator, rounded to nearest (halves away from zero) without
+// intermediate overflow; 0 for a zero denominator. Raises NSRangeException when it does not fit.
+std::int64_t scaleRounded(std::int64_t value, std::int64_t numerator, std::int64_t denominator);
+
 double secondsOf(const Time& time);
 Time timeFromSeconds(double seconds, std::int32_t scale);
 

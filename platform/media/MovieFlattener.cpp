@@ -1,12 +1,15 @@
 #define PELLUX_MEDIA_INTERNAL
 #include "media/MovieFlattener.h"
 
+#include <deque>
+#include <memory>
 #include <vector>
 
 #include "media/MediaErrors.h"
 #include "media/Movie.h"
 #include "media/detail/InputFile.h"
 #include "media/detail/OutputFile.h"
+#include "media/detail/VideoCutEnd.h"
 
 namespace platform::media {
 
@@ -19,6 +22,7 @@ struct CopiedStream {
     std::int64_t startTicks = 0;  // range start in input ticks (origin included)
     std::int64_t endTicks = 0;
     bool video = false;
+    std::unique_ptr<detail::VideoCutEnd> cutEnd;  // video only
 };
 
 }  // namespace
@@ -55,9 +59,21 @@ void flattenMovie(const Movie& movie, const TimeRange& range, const std::string&
         const Time end = convertTime(timeRangeEnd(range), in->time_base.den);
         copied.startTicks = start.value / in->time_base.num + origin.originTicks;
         copied.endTicks = end.value / in->time_base.num + origin.originTicks;
+        if (copied.video) {
+            // Reordered video may need its last group of pictures encoded again (see VideoCutEnd.h).
+            const char* muxer = output.context()->oformat->name;
+            bool reencode = false;
+            if (in->codecpar->video_delay > 0 && detail::canReencodeLastGroup(*in->codecpar, muxer)) {
+                const auto media = [&](std::int64_t ticks) { return (ticks - origin.originTicks) * origin.timeBaseNumerator; };
+                reencode = detail::streamCopyLosesFramesAtEnd(*movie.media(t), media(copied.startTicks), media(copied.endTicks));
+            }
+            if (reencode)
+                detail::prepareForReencodedEnd(*out, muxer);
+            copied.cutEnd = std::make_unique<detail::VideoCutEnd>(*in, copied.startTicks, copied.endTicks, reencode, movie.path());
+        }
         if (copied.video && videoInput < 0)
             videoInput = copied.input;
-        streams.push_back(copied);
+        streams.push_back(std::move(copied));
     }
     if (streams.empty())
         Exception::raise(kMovieWriteException, "Cannot flatten %@: no enabled video or sound tracks", movie.path());
@@ -74,10 +90,24 @@ void flattenMovie(const Movie& movie, const TimeRange& range, const std::string&
         av_seek_frame(demuxer.get(), -1, 0, AVSEEK_FLAG_BYTE);
 
     output.start();
-    detail::PacketPtr packet = detail::makePacket();
-    std::vector<bool> keyFrameSeen(streams.size(), false);
-    std::vector<bool> ended(streams.size(), false);
+    const auto write = [&](detail::PacketPtr packet, const CopiedStream& s) {
+        packet->pts -= s.startTicks;
+        if (packet->dts != AV_NOPTS_VALUE)
+            packet->dts -= s.startTicks;
+        packet->stream_index = s.output;
+        packet->pos = -1;
+        av_packet_rescale_ts(packet.get(), s.timeBase, output.context()->streams[s.output]->time_base);
+        output.write(packet.get());
+    };
+    std::deque<detail::PacketPtr> ready;
+    const auto writeReady = [&](const CopiedStream& s) {
+        while (!ready.empty()) {
+            write(std::move(ready.front()), s);
+            ready.pop_front();
+        }
+    };
     for (;;) {
+        detail::PacketPtr packet = detail::makePacket();
         const int read = av_read_frame(demuxer.get(), packet.get());
         if (read == AVERROR_EOF || read == AVERROR_INVALIDDATA)
             break;
@@ -85,31 +115,20 @@ void flattenMovie(const Movie& movie, const TimeRange& range, const std::string&
         const int index = packet->stream_index >= 0 && static_cast<unsigned>(packet->stream_index) < copiedOf.size()
                               ? copiedOf[static_cast<std::size_t>(packet->stream_index)]
                               : -1;
-        bool keep = index >= 0 && packet->pts != AV_NOPTS_VALUE && !(packet->flags & AV_PKT_FLAG_DISCARD);
-        if (keep) {
-            const CopiedStream& s = streams[static_cast<std::size_t>(index)];
-            const auto i = static_cast<std::size_t>(index);
-            keyFrameSeen[i] = keyFrameSeen[i] || (packet->flags & AV_PKT_FLAG_KEY);
-            if (s.video) {
-                // Past the first frame at or after the end, later frames in decode order may
-                // refer to it; they go too, so nothing decodes against a missing reference.
-                ended[i] = ended[i] || (keyFrameSeen[i] && packet->pts >= s.endTicks);
-                keep = keyFrameSeen[i] && !ended[i];
-            }
-            else
-                keep = packet->pts + std::max<std::int64_t>(packet->duration, 1) > s.startTicks && packet->pts < s.endTicks;
-            if (keep) {
-                packet->pts -= s.startTicks;
-                if (packet->dts != AV_NOPTS_VALUE)
-                    packet->dts -= s.startTicks;
-                packet->stream_index = s.output;
-                packet->pos = -1;
-                av_packet_rescale_ts(packet.get(), s.timeBase, output.context()->streams[s.output]->time_base);
-                output.write(packet.get());
-            }
-        }
-        av_packet_unref(packet.get());
+        if (index < 0 || packet->pts == AV_NOPTS_VALUE || (packet->flags & AV_PKT_FLAG_DISCARD))
+            continue;
+        const CopiedStream& s = streams[static_cast<std::size_t>(index)];
+        if (s.cutEnd) {
+            s.cutEnd->push(std::move(packet), ready);
+            writeReady(s);
+        } else if (packet->pts + std::max<std::int64_t>(packet->duration, 1) > s.startTicks && packet->pts < s.endTicks)
+            write(std::move(packet), s);
     }
+    for (const CopiedStream& s : streams)
+        if (s.cutEnd) {
+            s.cutEnd->finish(ready);
+            writeReady(s);
+        }
     output.finish();
 }
 

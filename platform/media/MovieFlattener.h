@@ -3,9 +3,9 @@
 // time range are copied, without re-encoding, into a new self-contained movie file. Video starts
 // from the key frame at or before the range's start; the frames before the start are kept as
 // pre-roll with negative times, which the QuickTime muxer hides behind its edit list, so the cut
-// is exact to the frame. The end is exact for intra-only and P-frame video; B-frames just before
-// the end that refer to a frame after it are dropped with it (re-encoding that last group of
-// pictures is still to come). Sound is cut to whole packets.
+// is exact to the frame. The end is exact as well: where B-frames just before the end refer to a
+// frame after it, the last group of pictures is encoded again (H.264; see detail/VideoCutEnd.h).
+// Sound is cut to whole packets.
 //
 // Threads: runs on the calling thread; reads the movie's file itself.
 

@@ -1,4 +1,5 @@
 #include "media/Track.h"
+#include "media/MediaTime.h"
 
 #include <numeric>
 
@@ -8,15 +9,6 @@ namespace platform::media {
 
 namespace {
 
-__extension__ typedef __int128 Wide;
-
-std::int64_t scaled(std::int64_t value, std::int64_t numerator, std::int64_t denominator) {
-    if (denominator == 0)
-        return 0;
-    const Wide n = Wide{value} * numerator;
-    const Wide q = n / denominator, r = n % denominator;
-    return static_cast<std::int64_t>(2 * (r < 0 ? -r : r) >= denominator ? q + (n < 0 ? -1 : 1) : q);
-}
 
 std::int64_t total(const std::vector<EditSegment>& edits) {
     return std::accumulate(edits.begin(), edits.end(), std::int64_t{0},
@@ -31,7 +23,7 @@ Track::Track(TrackInfo info, std::int32_t movieTimeScale)
         Exception::raise(kInvalidArgumentException, "Track %d has no positive time scale", info_.trackID);
     if (info_.mediaDuration > 0)
         edits_.push_back(EditSegment{0, info_.mediaDuration,
-                                     scaled(info_.mediaDuration, movieTimeScale, info_.timeScale)});
+                                     scaleRounded(info_.mediaDuration, movieTimeScale, info_.timeScale)});
 }
 
 bool Track::isEnabled() const {
@@ -72,7 +64,7 @@ std::optional<std::int64_t> Track::mediaTimeAt(const Time& trackTime) const {
         if (t >= start && t < start + e.trackDuration) {
             if (e.mediaTime < 0)
                 return std::nullopt;
-            return e.mediaTime + scaled(t - start, e.mediaDuration, e.trackDuration);
+            return e.mediaTime + scaleRounded(t - start, e.mediaDuration, e.trackDuration);
         }
         start += e.trackDuration;
     }
@@ -96,7 +88,7 @@ std::size_t Track::splitAt(std::int64_t offset) {
         if (offset < start + e.trackDuration) {
             const std::int64_t head = offset - start;
             EditSegment tail = e;
-            const std::int64_t headMedia = scaled(head, e.mediaDuration, e.trackDuration);
+            const std::int64_t headMedia = scaleRounded(head, e.mediaDuration, e.trackDuration);
             e.trackDuration = head;
             e.mediaDuration = headMedia;
             tail.trackDuration -= head;
@@ -125,7 +117,7 @@ void Track::scaleSegment(const TimeRange& range, const Time& newDuration) {
     std::int64_t given = 0, covered = 0;
     for (std::size_t i = first; i < last; ++i) {
         covered += edits_[i].trackDuration;
-        const std::int64_t upTo = i + 1 == last ? wanted : scaled(covered, wanted, end - start);
+        const std::int64_t upTo = i + 1 == last ? wanted : scaleRounded(covered, wanted, end - start);
         edits_[i].trackDuration = upTo - given;
         given = upTo;
     }

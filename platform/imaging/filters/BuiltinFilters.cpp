@@ -10,6 +10,18 @@ std::vector<FilterFamilyRegistration> builtinFilterFamilies() {
         registerColorEffectFilters,
         registerCompositeFilters,
         registerBlurFilters,
+        registerColorAdjustmentMoreFilters,
+        registerColorEffectMoreFilters,
+        registerBlurMoreFilters,
+        registerSharpenFilters,
+        registerHalftoneFilters,
+        registerDistortionFilters,
+        registerStylizeFilters,
+        registerTileFilters,
+        registerGeometryAdjustmentFilters,
+        registerBlendFilters,
+        registerGradientFilters,
+        registerPatternGeneratorFilters,
     };
 }
 

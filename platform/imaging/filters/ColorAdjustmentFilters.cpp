@@ -30,13 +30,14 @@ ImageRef colorControls(const CIFilter& f) {
     const auto brightness = static_cast<float>(f.scalarValue("inputBrightness"));
     const auto contrast = static_cast<float>(f.scalarValue("inputContrast"));
     return mapPixels(input, [=](const Float4& p) {
-        const Float4 c = unpremultiply(p);
+        const Float4 c = p.a == 1 ? p : unpremultiply(p);
         const float luma = 0.2125f * c.r + 0.7154f * c.g + 0.0721f * c.b;
         const auto adjust = [&](float v) {
             v = luma + (v - luma) * saturation + brightness;
             return clamp01((v - 0.5f) * contrast + 0.5f);
         };
-        return premultiply({adjust(c.r), adjust(c.g), adjust(c.b), c.a});
+        const Float4 adjusted{adjust(c.r), adjust(c.g), adjust(c.b), c.a};
+        return c.a == 1 ? adjusted : premultiply(adjusted);
     });
 }
 

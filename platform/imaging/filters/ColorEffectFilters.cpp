@@ -22,7 +22,7 @@ ImageRef vignette(const CIFilter& f) {
     const float halfDiagonal = std::hypot(extent.size.width, extent.size.height) / 2;
     const float scale = radius > 0 ? 1.0f / (halfDiagonal * radius) : 0.0f;
     return mapPixelsAt(input, [=](const Float4& p, float x, float y) {
-        const float t = radius > 0 ? std::min(1.0f, std::hypot(x - cx, y - cy) * scale) : 1.0f;
+        const float t = radius > 0 ? std::min(1.0f, std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy)) * scale) : 1.0f;
         const float factor = std::max(0.0f, 1.0f - intensity * t * t * (3 - 2 * t));
         return Float4{p.r * factor, p.g * factor, p.b * factor, p.a};
     });

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace platform::imaging::convolution {
 
@@ -39,8 +42,23 @@ void WeightedPass::apply(const std::vector<const Tile*>& inputs, Tile& out) cons
         offsets.push_back(static_cast<int>(weights.size()));
         std::vector<Float4> padded(static_cast<std::size_t>(hi - lo));
         for (int y = r.y; y < r.maxY(); ++y) {
-            for (int sx = lo; sx < hi; ++sx)
+            // Straight copy where the source column is inside the tile (and the extent, when
+            // clamping); the rest one by one.
+            int inLo = std::max(lo, in.rect().x), inHi = std::min(hi, in.rect().maxX());
+            if (clamp) {
+                inLo = std::max(inLo, inputExtent_.x);
+                inHi = std::min(inHi, inputExtent_.maxX());
+            }
+            const bool rowInside = y >= in.rect().y && y < in.rect().maxY() && inLo < inHi;
+            if (rowInside)
+                std::copy(in.row(y) + (inLo - in.rect().x), in.row(y) + (inHi - in.rect().x), padded.begin() + (inLo - lo));
+            for (int sx = lo; sx < hi; ++sx) {
+                if (rowInside && sx == inLo) {
+                    sx = inHi - 1;
+                    continue;
+                }
                 padded[static_cast<std::size_t>(sx - lo)] = in.at(clampIndex(sx, inputExtent_.x, inputExtent_.maxX()), y);
+            }
             Float4* dst = out.row(y);
             for (int i = 0; i < r.width; ++i) {
                 const Float4* src = padded.data() + (firsts[static_cast<std::size_t>(i)] - lo);
@@ -54,18 +72,43 @@ void WeightedPass::apply(const std::vector<const Tile*>& inputs, Tile& out) cons
         return;
     }
     const bool inputCoversColumns = in.rect().x <= r.x && in.rect().maxX() >= r.maxX();
+    std::vector<const Float4*> sources;
     for (int y = r.y; y < r.maxY(); ++y) {
         const Taps taps = tapsFor(y);
         Float4* dst = out.row(y);
+        sources.clear();
+        std::vector<float> weights;
         for (std::size_t k = 0; k < taps.weights.size(); ++k) {
             const int sy = clampIndex(taps.first + static_cast<int>(k), inputExtent_.y, inputExtent_.maxY());
-            const float w = taps.weights[k];
-            if (inputCoversColumns && sy >= in.rect().y && sy < in.rect().maxY()) {
-                const Float4* src = in.row(sy) + (r.x - in.rect().x);
-                for (int i = 0; i < r.width; ++i) dst[i] += src[i] * w;
-            } else {
-                for (int i = 0; i < r.width; ++i) dst[i] += in.at(r.x + i, sy) * w;
+            if (sy < in.rect().y || sy >= in.rect().maxY()) continue;  // transparent row
+            if (!inputCoversColumns) {
+                sources.clear();
+                break;
             }
+            sources.push_back(in.row(sy) + (r.x - in.rect().x));
+            weights.push_back(taps.weights[k]);
+        }
+        if (inputCoversColumns) {
+            // Tap by tap over the whole row: the weight stays in a register and the row in L1.
+            if (sources.empty()) std::fill(dst, dst + r.width, Float4{});
+            for (std::size_t k = 0; k < sources.size(); ++k) {
+                const Float4* src = sources[k];
+                const float w = weights[k];
+                if (k == 0) {
+                    for (int i = 0; i < r.width; ++i) dst[i] = src[i] * w;
+                } else {
+                    for (int i = 0; i < r.width; ++i) dst[i] += src[i] * w;
+                }
+            }
+            continue;
+        }
+        for (int i = 0; i < r.width; ++i) {
+            Float4 sum{};
+            for (std::size_t k = 0; k < taps.weights.size(); ++k) {
+                const int sy = clampIndex(taps.first + static_cast<int>(k), inputExtent_.y, inputExtent_.maxY());
+                sum += in.at(r.x + i, sy) * taps.weights[k];
+            }
+            dst[i] = sum;
         }
     }
 }
@@ -164,18 +207,45 @@ namespace {
 constexpr float kFixedOne = 1 << 16;
 constexpr float kFixedLimit = 32;
 inline std::int32_t toFixed(float v) {
-    return static_cast<std::int32_t>((std::clamp(v, -kFixedLimit, kFixedLimit) + kFixedLimit) * kFixedOne + 0.5f);
+    return static_cast<std::int32_t>((std::min(std::max(v, -kFixedLimit), kFixedLimit) + kFixedLimit) * kFixedOne + 0.5f);
+}
+
+// The same over a run of values, four at a time where the processor has SSE2.
+void toFixed(const float* src, std::int32_t* dst, std::size_t count) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 lo = _mm_set1_ps(-kFixedLimit), hi = _mm_set1_ps(kFixedLimit), one = _mm_set1_ps(kFixedOne),
+                 half = _mm_set1_ps(0.5f);
+    for (; i + 4 <= count; i += 4) {
+        const __m128 v = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(src + i), lo), hi);
+        const __m128 fixed = _mm_add_ps(_mm_mul_ps(_mm_add_ps(v, hi), one), half);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_cvttps_epi32(fixed));
+    }
+#endif
+    for (; i < count; ++i) dst[i] = toFixed(src[i]);
 }
 }  // namespace
 
 void BoxPasses::applyVertical(const Tile& in, Tile& out) const {
     // Integer sums are exact whatever row a band starts at, so every band split gives the
-    // same pixels; each average is a fixed function of its exact sum.
+    // same pixels; each average is a fixed function of its exact sum. The band is worked in
+    // strips of columns so the scratch rows of one strip stay in the core's cache.
+    constexpr int kStripPixels = 64;
+    const PixelRect& r = out.rect();
+    for (int x0 = r.x; x0 < r.maxX(); x0 += kStripPixels)
+        applyVerticalStrip(in, out, x0, std::min(kStripPixels, r.maxX() - x0));
+}
+
+void BoxPasses::applyVerticalStrip(const Tile& in, Tile& out, int x0, int stripPixels) const {
     const PixelRect& r = out.rect();
     const int rows = r.height + 2 * total_;
-    const std::size_t width = static_cast<std::size_t>(r.width) * 4;
-    std::vector<std::int32_t> a(width * static_cast<std::size_t>(rows)), b(a.size());
-    const bool covers = in.rect().x <= r.x && in.rect().maxX() >= r.maxX();
+    const std::size_t width = static_cast<std::size_t>(stripPixels) * 4;
+    // Scratch rows of this thread, reused from strip to strip.
+    thread_local std::vector<std::int32_t> a, b, sums;
+    a.resize(width * static_cast<std::size_t>(rows));
+    b.resize(a.size());
+    sums.resize(width);
+    const bool covers = in.rect().x <= x0 && in.rect().maxX() >= x0 + stripPixels;
     for (int j = 0; j < rows; ++j) {
         std::int32_t* dst = a.data() + width * static_cast<std::size_t>(j);
         const int y = r.y - total_ + j;
@@ -184,19 +254,18 @@ void BoxPasses::applyVertical(const Tile& in, Tile& out) const {
             continue;
         }
         if (covers) {
-            const float* src = &in.row(y)[r.x - in.rect().x].r;
-            for (std::size_t i = 0; i < width; ++i)
-                dst[i] = toFixed(src[i]);
+            const float* src = &in.row(y)[x0 - in.rect().x].r;
+            toFixed(src, dst, width);
         } else {
-            for (int i = 0; i < r.width; ++i) {
-                const Float4 p = in.at(r.x + i, y);
-                const float c[4] = {p.r, p.g, p.b, p.a};
-                for (int k = 0; k < 4; ++k)
-                    dst[4 * i + k] = toFixed(c[k]);
+            for (int i = 0; i < stripPixels; ++i) {
+                const Float4 p = in.at(x0 + i, y);
+                dst[4 * i] = toFixed(p.r);
+                dst[4 * i + 1] = toFixed(p.g);
+                dst[4 * i + 2] = toFixed(p.b);
+                dst[4 * i + 3] = toFixed(p.a);
             }
         }
     }
-    std::vector<std::int32_t> sums(width);
     int lo = 0, hi = rows;
     for (const int radius : radii_) {
         const float scale = 1.0f / static_cast<float>(2 * radius + 1);
@@ -221,7 +290,7 @@ void BoxPasses::applyVertical(const Tile& in, Tile& out) const {
     constexpr float inverse = 1.0f / kFixedOne;
     for (int y = r.y; y < r.maxY(); ++y) {
         const std::int32_t* src = a.data() + width * static_cast<std::size_t>(y - r.y + total_);
-        float* dst = &out.row(y)->r;
+        float* dst = &out.row(y)[x0 - r.x].r;
         for (std::size_t i = 0; i < width; ++i) dst[i] = static_cast<float>(src[i]) * inverse - kFixedLimit;
     }
 }

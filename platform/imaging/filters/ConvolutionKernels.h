@@ -23,7 +23,7 @@ public:
     WeightedPass(Axis axis, Edges edges, PixelRect inputExtent) : axis_(axis), edges_(edges), inputExtent_(inputExtent) {}
     PixelRect regionOfInterest(std::size_t, const PixelRect& output) const override;
     void apply(const std::vector<const Tile*>& inputs, Tile& output) const override;
-    bool overwritesOutput() const override { return axis_ == Axis::Horizontal; }
+    bool overwritesOutput() const override { return true; }
 
 protected:
     virtual Taps tapsFor(int outputIndex) const = 0;
@@ -72,6 +72,7 @@ public:
 private:
     void applyHorizontal(const Tile& input, Tile& output) const;
     void applyVertical(const Tile& input, Tile& output) const;
+    void applyVerticalStrip(const Tile& input, Tile& output, int x0, int stripPixels) const;
     Axis axis_;
     std::vector<int> radii_;
     int total_;

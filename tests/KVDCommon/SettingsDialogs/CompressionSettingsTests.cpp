@@ -222,12 +222,12 @@ TEST(AudioSettingsTest, DescriptionsInWords) {
     aac.mFormatID = fourCharCode("aac ");
     aac.mSampleRate = 44100;
     aac.mChannelsPerFrame = 2;
-    EXPECT_EQ(AudioSettings::audioDescriptionFromASBD(aac), "AAC, 44100 Khz, 2 channels");
+    EXPECT_EQ(AudioSettings::audioDescriptionFromASBD(aac), "AAC, 44100 Hz, 2 channels");
     AudioStreamBasicDescription odd;
     odd.mFormatID = fourCharCode("zzzz");
     odd.mSampleRate = 7999.6;
     odd.mChannelsPerFrame = 1;
-    EXPECT_EQ(AudioSettings::audioDescriptionFromASBD(odd), "Unknown, 8000 Khz, 1 channels");
+    EXPECT_EQ(AudioSettings::audioDescriptionFromASBD(odd), "Unknown, 8000 Hz, 1 channels");
 
     AudioSettings settings;
     settings.settings() = {fourCharCode("lpcm"), 48000, 24, 2};
@@ -236,7 +236,7 @@ TEST(AudioSettingsTest, DescriptionsInWords) {
     EXPECT_EQ(filled.mBytesPerFrame, 6u);
     EXPECT_EQ(filled.mBitsPerChannel, 24u);
     EXPECT_FALSE(settings.populateAudioStreamBasicDescription(nullptr));
-    EXPECT_EQ(settings.settingsDescription(), "Linear PCM, 48000 Khz, 2 channels");
+    EXPECT_EQ(settings.settingsDescription(), "Linear PCM, 48000 Hz, 2 channels");
     EXPECT_EQ(settings.dialogTitle(), "Output Format");
 }
 

@@ -8,6 +8,9 @@
 #include "foundation/AtomicFile.h"
 #include "foundation/Paths.h"
 #include "media/MediaTime.h"
+#include "SettingsDialogs/CompressionSettingsAtoms.h"
+#include "SettingsDialogs/VideoSettings.h"
+#include "QuickTime/QTMovieAdditions.h"
 
 namespace {
 
@@ -218,6 +221,134 @@ TEST_F(BaseCompressorTest, FinalMergeTakesConvertedTracksAndTheUnchangedOnes) {
     reopened->flatten(flat);
     EXPECT_EQ(movietest::fixtureFrames(movietest::decodeFrames(flat)), movietest::range(0, 24));
     EXPECT_NE(platform::media::Movie::open(flat)->firstTrackOfType(platform::media::kSoundMediaType), nullptr);
+}
+
+// A compressor whose insertion of one chosen track fails, as a damaged source track would.
+class FailingInsertionCompressor final : public BaseCompressor {
+public:
+    std::optional<std::size_t> failingTrack;
+
+protected:
+    void insertTrackSegment(platform::media::EditedMovie& dest, const platform::media::EditedMovie& source,
+                            std::size_t trackIndex, const TimeRange& range) override {
+        if (failingTrack == trackIndex)
+            platform::Exception::raise("Test", "Track %zu cannot be inserted", trackIndex);
+        BaseCompressor::insertTrackSegment(dest, source, trackIndex, range);
+    }
+};
+
+TEST_F(BaseCompressorTest, AFailedVideoOrSoundTrackFailsTheCopyWhereverItComes) {
+    const auto source = platform::media::EditedMovie::open(source_);
+    ASSERT_EQ(source->track(0).mediaType(), platform::media::kVideoMediaType);
+    ASSERT_EQ(source->track(1).mediaType(), platform::media::kSoundMediaType);
+    struct Case {
+        std::optional<std::size_t> failing;
+        bool copied;
+        int count;
+    };
+    const Case cases[] = {
+        {std::nullopt, true, 2},
+        {0, false, 1},  // the video track, before a sound track that succeeds
+        {1, false, 1},  // the last track
+    };
+    for (const Case& c : cases) {
+        FailingInsertionCompressor compressor;
+        compressor.recompress(parameters_, nullptr);
+        compressor.failingTrack = c.failing;
+        const auto dest = platform::media::EditedMovie::makeEmpty(600);
+        int count = -1;
+        EXPECT_EQ(compressor.copyTracksFromTo(source, dest, nullptr, &count), c.copied) << c.failing.value_or(99);
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(dest->trackCount(), static_cast<std::size_t>(c.count));
+    }
+}
+
+VideoCompressionSettings presetVideoSettings() {
+    VideoCompressionSettings settings;
+    settings.codecType = fourCharCode("jpeg");
+    settings.frameRate = 10;
+    settings.keyFrameRate = 24;
+    settings.temporalQuality = 768;
+    return settings;
+}
+
+std::shared_ptr<SavedSettings> savedVideoSettings(const VideoCompressionSettings& settings) {
+    return std::make_shared<SavedSettings>(videoSettingsContainer(settings)->asData());
+}
+
+VideoCompressionSettings readBack(const SavedSettings& saved) {
+    return readVideoSettings(*QTCocoaAtomContainer::fromData(*saved.atomContainer()));
+}
+
+TEST_F(BaseCompressorTest, FrameRateFollowsTheSourceWhenAsked) {
+    ASSERT_TRUE(platform::media::ComponentRegistry::shared().imageCompressor(fourCharCode("jpeg")));
+    struct Case {
+        int numerator, denominator;
+        bool limit;
+        double rate;  // frames per second in the settings afterwards
+    };
+    const Case cases[] = {
+        {25, 1, true, 25},
+        {30000, 1001, true, 29.97},
+        {25, 1, false, 10},  // not asked: the preset's rate stays
+    };
+    for (const Case& c : cases) {
+        fixtures::MovieSpec spec;
+        spec.frames = 6;
+        spec.rateNumerator = c.numerator;
+        spec.rateDenominator = c.denominator;
+        parameters_->setSourceMovieFilename(fixtures::makeMovie(folder_.file("rate.mov"), spec));
+        const auto saved = savedVideoSettings(presetVideoSettings());
+        parameters_->setVideoSettings(saved);
+        parameters_->setLimitFpsToSourceMovieFps(c.limit);
+        BaseCompressor compressor;
+        compressor.recompress(parameters_, nullptr);
+        compressor.setupSourceDatareferences();
+        const auto container = compressor.getSettingsAtomContainer(true);
+
+        EXPECT_EQ(parameters_->videoSettings(), saved);  // the job's own settings object
+        const VideoCompressionSettings stored = readBack(*saved);
+        EXPECT_NEAR(stored.frameRate, c.rate, 0.001) << c.numerator;
+        if (c.limit) {
+            // The source's rate as 16.16 with the fraction dropped.
+            const float source = QTMovie::frameRate(platform::media::EditedMovie::open(parameters_->sourceMovieFilename()).get());
+            EXPECT_EQ(static_cast<std::uint32_t>(stored.frameRate * 65536.0), static_cast<std::uint32_t>(source * 65536.0));
+        }
+        EXPECT_EQ(stored.keyFrameRate, 24);
+        EXPECT_EQ(stored.temporalQuality, 768u);
+        EXPECT_EQ(readVideoSettings(*container).frameRate, stored.frameRate);
+    }
+}
+
+TEST_F(BaseCompressorTest, ASourceWithoutFrameRateKeepsThePresetsTemporalSettings) {
+    fixtures::MovieSpec spec;
+    spec.videoEncoder = nullptr;
+    spec.audioEncoder = "pcm_s16le";
+    spec.audioType = platform::media::fourCC("sowt");
+    parameters_->setSourceMovieFilename(fixtures::makeMovie(folder_.file("sound.mov"), spec));
+    const auto saved = savedVideoSettings(presetVideoSettings());
+    parameters_->setVideoSettings(saved);
+    parameters_->setLimitFpsToSourceMovieFps(true);
+    BaseCompressor compressor;
+    compressor.recompress(parameters_, nullptr);
+    compressor.setupSourceDatareferences();
+    compressor.getSettingsAtomContainer(true);
+    EXPECT_EQ(readBack(*saved), presetVideoSettings());
+}
+
+TEST_F(BaseCompressorTest, RateCheckNeedsTheSettingsComponent) {
+    BaseCompressor compressor;
+    compressor.recompress(parameters_, nullptr);
+    compressor.setupSourceDatareferences();
+    const platform::media::ComponentRegistry empty({});
+    VideoSettings settings(empty);
+    try {
+        compressor.performRateCheckOnMainThread(settings);
+        ADD_FAILURE() << "no exception";
+    } catch (const platform::Exception& e) {
+        EXPECT_EQ(e.name(), "Server");
+        EXPECT_NE(e.reason().find("Unable to get the temporal settings values"), std::string::npos) << e.reason();
+    }
 }
 
 }  // namespace

@@ -170,11 +170,18 @@ TEST_F(TaskTest, OnlyTheStandardDescriptorsReachTheChild) {
     ASSERT_GE(file, 0);
 
     const auto task = sleeper();
+    // The dynamic loader holds a library open for a moment after exec; a leaked descriptor
+    // would stay for good, so wait a little for the set to settle.
+    const std::set<std::string> standard{"0", "1", "2"};
     std::set<std::string> descriptors;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(task->pid()) + "/fd")) {
-        descriptors.insert(entry.path().filename());
-    }
-    EXPECT_EQ((std::set<std::string>{"0", "1", "2"}), descriptors);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        descriptors.clear();
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(task->pid()) + "/fd")) {
+            descriptors.insert(entry.path().filename());
+        }
+    } while (descriptors != standard && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(standard, descriptors);
     EXPECT_EQ("/dev/null", std::filesystem::read_symlink("/proc/" + std::to_string(task->pid()) + "/fd/0").string());
     ::close(leaky[0]);
     ::close(leaky[1]);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -64,13 +65,44 @@ TEST(CIFilterTests, NamesByCategory) {
 // own filters so that every one can be edited). Every registered filter must be in this table.
 TEST(CIFilterTests, EveryFilterPassesTheCatalogueTest) {
     registerBuiltinFilters();
+    InputDescriptor transform;
+    transform.key = "inputTransform";
+    transform.attributeClass = "NSAffineTransform";
+    transform.displayName = "Transform";
+    FilterRegistry::shared().add({"TestAffineTransformFilter", "Affine", {"CICategoryGeometryAdjustment"},
+                                  {imageInput(), transform}, [](const CIFilter&) { return ImageRef(); }});
     const std::map<std::string, bool> expected = {
-        {"CIColorControls", true},     {"CIColorMatrix", true},  {"CIConstantColorGenerator", true},
-        {"CICrop", true},              {"CIGaussianBlur", true}, {"CILanczosScaleTransform", true},
-        {"CISourceOverCompositing", true}, {"CIVignette", true},
+        {"CIAdditionCompositing", true}, {"CIBloom", true}, {"CIBoxBlur", true}, {"CIBumpDistortion", true},
+        {"CICheckerboardGenerator", true}, {"CICircleSplashDistortion", true}, {"CICircularScreen", true},
+        {"CIColorBurnBlendMode", true}, {"CIColorClamp", true}, {"CIColorControls", true},
+        {"CIColorDodgeBlendMode", true}, {"CIColorInvert", true}, {"CIColorMatrix", true},
+        {"CIColorMonochrome", true}, {"CIColorPosterize", true}, {"CIConstantColorGenerator", true},
+        {"CICrop", true}, {"CICrystallize", true}, {"CIDarkenBlendMode", true}, {"CIDifferenceBlendMode", true},
+        {"CIDotScreen", true}, {"CIEdges", true}, {"CIExclusionBlendMode", true}, {"CIExposureAdjust", true},
+        {"CIFalseColor", true}, {"CIFourfoldReflectedTile", true}, {"CIGammaAdjust", true},
+        {"CIGaussianBlur", true}, {"CIGloom", true}, {"CIHardLightBlendMode", true}, {"CIHueAdjust", true},
+        {"CIKaleidoscope", true}, {"CILanczosScaleTransform", true}, {"CILightenBlendMode", true},
+        {"CILineScreen", true}, {"CILinearGradient", true}, {"CILinearToSRGBToneCurve", true},
+        {"CIMaximumComponent", true}, {"CIMaximumCompositing", true}, {"CIMinimumComponent", true},
+        {"CIMinimumCompositing", true}, {"CIMotionBlur", true}, {"CIMultiplyBlendMode", true},
+        {"CIMultiplyCompositing", true}, {"CIOverlayBlendMode", true}, {"CIPinchDistortion", true},
+        {"CIPixellate", true}, {"CIRadialGradient", true}, {"CISRGBToneCurveToLinear", true},
+        {"CIScreenBlendMode", true}, {"CISepiaTone", true}, {"CISharpenLuminance", true},
+        {"CISmoothLinearGradient", true}, {"CISoftLightBlendMode", true}, {"CISourceAtopCompositing", true},
+        {"CISourceInCompositing", true}, {"CISourceOutCompositing", true}, {"CISourceOverCompositing", true},
+        {"CIStraightenFilter", true}, {"CIStripesGenerator", true}, {"CITwirlDistortion", true},
+        {"CIUnsharpMask", true}, {"CIVibrance", true}, {"CIVignette", true}, {"CIWhitePointAdjust", true},
+        {"CIZoomBlur", true},
+        {"TestAffineTransformFilter", false},  // registered above: an input no editor handles
     };
     const std::set<std::string> editable = {"CIColor", "CIImage", "CIVector"};
     const std::set<std::string> sliders = {"CIAttributeTypeScalar", "CIAttributeTypeDistance", "CIAttributeTypeAngle"};
+    // The effects menu's categories, in its order; every one must offer at least one filter.
+    const std::vector<std::string> menu = {"CICategoryColorAdjustment", "CICategoryColorEffect", "CICategorySharpen",
+                                           "CICategoryBlur", "CICategoryHalftoneEffect", "CICategoryDistortionEffect",
+                                           "CICategoryStylize", "CICategoryTileEffect", "CICategoryGeometryAdjustment",
+                                           "CICategoryCompositeOperation", "CICategoryGradient", "CICategoryGenerator"};
+    std::set<std::string> offered;
     for (const auto& name : FilterRegistry::shared().names()) {
         const auto it = expected.find(name);
         ASSERT_NE(it, expected.end()) << name << " is missing from the table";
@@ -83,7 +115,10 @@ TEST(CIFilterTests, EveryFilterPassesTheCatalogueTest) {
             passes = passes && (editable.count(cls) || (cls == "NSNumber" && sliders.count(input["CIAttributeType"].stringValue())));
         }
         EXPECT_EQ(passes, it->second) << name;
+        const std::string& first = attributes["CIAttributeFilterCategories"].arrayValue().front().stringValue();
+        if (passes && std::find(menu.begin(), menu.end(), first) != menu.end()) offered.insert(first);
     }
+    for (const auto& category : menu) EXPECT_TRUE(offered.count(category)) << category << " offers no filter";
 }
 
 TEST(CIFilterTests, VectorsAndColoursSurviveAnArchive) {

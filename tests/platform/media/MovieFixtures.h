@@ -42,6 +42,7 @@ struct MovieSpec {
     int rateNumerator = 25, rateDenominator = 1;
     int width = 64, height = 48;
     int keyFrameInterval = 12;
+    int bFrames = 2;  // x264's consecutive B-frames
     int rotationDegrees = 0;
     const char* timeCode = nullptr;
 };
@@ -149,7 +150,7 @@ inline void openVideo(const MovieSpec& spec, platform::media::MovieWriter& write
         av_opt_set(c->priv_data, "preset", "veryfast", 0);
         av_opt_set(c->priv_data, "crf", "8", 0);
         const std::string params = "keyint=" + std::to_string(spec.keyFrameInterval) +
-                                   ":min-keyint=" + std::to_string(spec.keyFrameInterval) + ":scenecut=0:bframes=2";
+                                   ":min-keyint=" + std::to_string(spec.keyFrameInterval) + ":scenecut=0:bframes=" + std::to_string(spec.bFrames);
         av_opt_set(c->priv_data, "x264-params", params.c_str(), 0);
     } else if (encoder->id == AV_CODEC_ID_VP8) {
         c->bit_rate = 2'000'000;

@@ -176,9 +176,6 @@ TEST(MovieFlattener, CutsARangeAtExactFrames) {
                 << encoder << " frame " << count;
             ++count;
         }
-        if (std::string_view(encoder) == "mjpeg")
-            EXPECT_EQ(count, 10);
-        else  // B-frames before the out point that need the frame after it are dropped with it
-            EXPECT_GE(count, 8);
+        EXPECT_EQ(count, 10) << encoder;
     }
 }

@@ -1,0 +1,176 @@
+#include "DravelServer/DravelServer.h"
+
+#include "DravelServer/LoggingChangeHandler.h"
+#include "foundation/Exception.h"
+#include "foundation/NotificationCenter.h"
+
+DravelServer::DravelServer(ServerJobRunnerFactory makeRunner, double idleSeconds)
+    : makeRunner_(std::move(makeRunner)),
+      idleSeconds_(idleSeconds > 0 ? idleSeconds : kIdleIntervalSeconds),
+      ownerLoop_(platform::RunLoop::currentShared()) {
+    startServerIdleTimer();
+}
+
+DravelServer::~DravelServer() {
+    *alive_ = false;
+    idleTimer_.invalidate();
+    {
+        std::lock_guard lock(compressorMutex_);
+        if (compressor_) compressor_->stop();
+    }
+    endJobThread();
+}
+
+void DravelServer::queue(const std::vector<std::shared_ptr<ExportParameters>>& jobs) {
+    std::lock_guard lock(lifeMutex_);
+    if (!running_) {
+        platform::Exception::raise(kServerShuttingDownException, "The server is shutting down and takes no more jobs");
+    }
+    JobQueue::queue(jobs);
+}
+
+std::optional<platform::URL> DravelServer::feedbackURL() const {
+    std::lock_guard lock(clientMutex_);
+    return feedbackURL_;
+}
+
+std::shared_ptr<DravelFeedback> DravelServer::client() const {
+    std::lock_guard lock(clientMutex_);
+    return client_;
+}
+
+void DravelServer::setFeedbackURL(const std::optional<platform::URL>& url) {
+    std::lock_guard lock(clientMutex_);
+    if (url == feedbackURL_) return;
+    if (client_) {
+        // The first URL revives a client that had nowhere to post; a changed one is followed.
+        if (!feedbackURL_ && !clientGone_) client_->startInvocations();
+        client_->setClientURL(url);
+    }
+    feedbackURL_ = url;
+}
+
+void DravelServer::clientIsGoingAway() {
+    log("Client is gone");
+    clientGone_ = true;
+    if (const auto current = client()) current->stopInvocations();
+}
+
+void DravelServer::clientHasReturned() {
+    log("Client is back - yay!");
+    clientGone_ = false;
+    if (const auto current = client()) current->startInvocations();
+}
+
+void DravelServer::kickOffJob(std::shared_ptr<ExportParameters> job) {
+    if (job->preferenceValues().isDictionary()) {
+        LoggingChangeHandler::defaultHandler()->kick(job->preferenceValues().dictionaryValue(), true);
+    }
+    auto feedback = std::make_shared<DravelFeedback>(job->identifier());
+    if (clientGone_) feedback->stopInvocations();
+    {
+        std::lock_guard lock(clientMutex_);
+        logMessage(kLoggingVideo, "Server will feedback to %@",
+                   feedbackURL_ ? feedbackURL_->absoluteString() : std::string("(null)"));
+        feedback->setClientURL(feedbackURL_);
+        logMessage(kLoggingDebug, "Set feedback to %@", feedback->description());
+        client_ = feedback;
+    }
+    {
+        std::lock_guard lock(compressorMutex_);
+        stopPending_ = false;
+    }
+    idleTimer_.invalidate();
+    idleTimer_ = {};
+    JobQueue::kickOffJob(std::move(job));
+}
+
+void DravelServer::startRecompress(std::shared_ptr<ExportParameters> job) {
+    const auto feedback = client();
+    runJob(job, feedback);
+    feedback->serverIsStopping();
+    log("Compression complete");
+    {
+        // Cleared before the hand-over: once it is done the next job may install its own runner.
+        std::lock_guard lock(compressorMutex_);
+        compressor_.reset();
+    }
+    recompressionComplete();
+    ownerLoop_->perform([this, alive = alive_] {
+        // A job kicked off since then keeps the idle timer stopped.
+        if (*alive && !runningJob()) startServerIdleTimer();
+    });
+}
+
+void DravelServer::runJob(const std::shared_ptr<ExportParameters>& job, const std::shared_ptr<DravelFeedback>& feedback) {
+    try {
+        ServerJobRunner* runner = nullptr;
+        {
+            auto made = makeRunner_(job, feedback);
+            if (!made) platform::Exception::raise(platform::kInternalInconsistencyException, "No job runner was made");
+            std::lock_guard lock(compressorMutex_);
+            compressor_ = std::move(made);
+            runner = compressor_.get();
+            // An abort that came before the runner existed still stops it.
+            if (stopPending_) runner->stop();
+        }
+        // Only this thread replaces or clears compressor_, so the runner outlives the call.
+        runner->run();
+    } catch (const platform::Exception& e) {
+        feedback->feedbackDetailSuccess("Unable to start the compression process", e.reason(), false);
+    } catch (const std::exception& e) {
+        // Reported like a platform failure: raising it again would end the job thread twice.
+        systemLog("*** Job %@ failed with an unexpected exception: %@", job->identifier(), e.what());
+        feedback->feedbackDetailSuccess("Unable to start the compression process", e.what(), false);
+    }
+}
+
+std::shared_ptr<ClientOperations> DravelServer::clientFor(const std::string& identifier) {
+    const auto running = runningJob();
+    if (running && running->identifier() == identifier) {
+        if (auto current = client()) return current;
+    }
+    auto feedback = std::make_shared<DravelFeedback>(identifier);
+    if (clientGone_) feedback->stopInvocations();
+    feedback->setClientURL(feedbackURL());
+    return feedback;
+}
+
+void DravelServer::stopCurrentCompressor() {
+    {
+        std::lock_guard lock(compressorMutex_);
+        if (compressor_) {
+            compressor_->stop();
+        } else if (runningJob()) {
+            stopPending_ = true;
+        }
+    }
+    // The poster is borrowed for the synchronous post only.
+    platform::NotificationCenter::defaultCenter().post(kAllChange, platform::ObjectRef(platform::ObjectRef(), this));
+    logMessage(kLoggingVideo, "stopCurrentCompressor called on the server");
+}
+
+void DravelServer::startServerIdleTimer() {
+    idleTimer_.invalidate();
+    idleTimer_ = ownerLoop_->addTimer(idleSeconds_, platform::RunLoop::Repeat::Repeating, [this, alive = alive_] {
+        if (*alive) shutdownIfIdle();
+    });
+}
+
+void DravelServer::shutdownIfIdle() {
+    std::lock_guard lock(lifeMutex_);
+    if (!running_) return;
+    if (runningJob() || !currentlyQueued().empty()) {
+        logMessage(kLoggingQueueing, "Idle timer fired with work in hand - staying up");
+        return;
+    }
+    shutdown();
+}
+
+void DravelServer::shutdown() {
+    log("Server idle - shutting down compressor and terminating");
+    stopCurrentCompressor();
+    running_ = false;
+    idleTimer_.invalidate();
+    idleTimer_ = {};
+}

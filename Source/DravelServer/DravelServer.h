@@ -1,0 +1,104 @@
+#pragma once
+// The object a server process's invocation endpoint performs the application's calls on: a
+// `JobQueue` that runs each job through a job runner made by the factory it was given, reports
+// through a per-job `DravelFeedback`, follows the application's absence and return, and ends the
+// process (`running` NO) after an idle interval without work.
+//
+// Idle shutdown is decided on the owner thread under `lifeMutex_`, and only when no job is
+// running or waiting; `queue` takes the same mutex and refuses jobs once shut down, so no job is
+// ever accepted and then dropped.
+//
+// Threads:
+// - owner thread (the main thread): creation, timers, `kickOffJob`, the idle decision.
+// - request thread: the `ServerOperations` calls, `clientFor`, `stopCurrentCompressor` (abort).
+// - job thread: `startRecompress`.
+// Fields: `makeRunner_`, `idleSeconds_` set once; `running_` and `clientGone_` atomic (written
+// under `lifeMutex_`); `client_`, `feedbackURL_` guarded by `clientMutex_`; `compressor_` and
+// `stopPending_` guarded by `compressorMutex_`; `idleTimer_` owner thread only. No lock is held
+// across a post or a job.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "DravelServer/DravelFeedback.h"
+#include "DravelServer/JobQueue.h"
+
+inline constexpr const char* kAllChange = "kAllChange";
+inline constexpr const char* kServerShuttingDownException = "ServerShuttingDown";
+
+// One job's conversion as the server runs it.
+class ServerJobRunner {
+public:
+    virtual ~ServerJobRunner() = default;
+    // Job thread: converts, reporting progress, the outcome and the notice itself through the client
+    // it was made with. A platform::Exception means the conversion could not start.
+    virtual void run() = 0;
+    // Any thread: asks a running conversion to end soon; never waits for it.
+    virtual void stop() = 0;
+};
+
+// Makes the runner for a job and the client that reports for it (job thread).
+using ServerJobRunnerFactory = std::function<std::unique_ptr<ServerJobRunner>(
+    std::shared_ptr<ExportParameters> job, std::shared_ptr<ClientOperations> client)>;
+
+class DravelServer : public JobQueue, public platform::Object {
+public:
+    static constexpr const char* kClassName = "DravelServer";
+
+    // On the owner thread; the idle timer starts at once.
+    explicit DravelServer(ServerJobRunnerFactory makeRunner, double idleSeconds = kIdleIntervalSeconds);
+    ~DravelServer() override;
+
+    // ServerOperations.
+    void queue(const std::vector<std::shared_ptr<ExportParameters>>& jobs) override;
+    void setFeedbackURL(const std::optional<platform::URL>& url) override;
+    void clientIsGoingAway() override;
+    void clientHasReturned() override;
+
+    bool running() const { return running_.load(); }
+    bool clientGone() const { return clientGone_.load(); }
+    std::optional<platform::URL> feedbackURL() const;
+    std::shared_ptr<DravelFeedback> client() const;
+    double idleSeconds() const { return idleSeconds_; }
+    bool serverIdleTimerRunning() const { return idleTimer_.isValid(); }
+
+    // Owner thread: the idle timer's decision; shuts down only with nothing running or waiting.
+    void shutdownIfIdle();
+
+    std::string className() const override { return kClassName; }
+
+protected:
+    void kickOffJob(std::shared_ptr<ExportParameters> job) override;
+    void startRecompress(std::shared_ptr<ExportParameters> job) override;
+    std::shared_ptr<ClientOperations> clientFor(const std::string& identifier) override;
+    void stopCurrentCompressor() override;
+    void shutdown() override;
+    // The queue's own 60 s timer: our idle timer decides instead (its interval may differ).
+    void serverIsIdle() override {}
+
+private:
+    void startServerIdleTimer();
+    void runJob(const std::shared_ptr<ExportParameters>& job, const std::shared_ptr<DravelFeedback>& client);
+
+    const ServerJobRunnerFactory makeRunner_;
+    const double idleSeconds_;
+    const std::shared_ptr<platform::RunLoop> ownerLoop_;
+    const std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // owner thread
+
+    std::mutex lifeMutex_;  // orders queue() against the idle decision
+    std::atomic<bool> running_{true};
+    std::atomic<bool> clientGone_{false};
+
+    mutable std::mutex clientMutex_;  // guards client_ and feedbackURL_
+    std::shared_ptr<DravelFeedback> client_;
+    std::optional<platform::URL> feedbackURL_;
+
+    std::mutex compressorMutex_;  // guards compressor_
+    std::unique_ptr<ServerJobRunner> compressor_;
+    bool stopPending_ = false;  // an abort came before the running job's runner existed
+
+    platform::RunLoop::Timer idleTimer_;  // owner thread only
+};

@@ -1,0 +1,232 @@
+// The PelluxServer program as the application meets it: argument and port errors, start-up by the
+// pool with a real launcher, "isAlive" and "processID" over HTTP, idle shutdown announced to a
+// feedback endpoint, termination of a checked process, and crash logs on fatal signals. Every test
+// uses its own range of free ports (PELLUX_PORT_BASE) and its own XDG folders.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "DravelServer/InvocationHandler.h"
+#include "DravelServer/OperationTargets.h"
+#include "DravelServer/PortAllocator.h"
+#include "DravelServer/Ports.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/Task.h"
+
+using platform::Value;
+
+namespace {
+
+const std::string kServer = PELLUX_SERVER_BINARY;
+
+struct ForeignListener {
+    explicit ForeignListener(int port) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0;
+    }
+    ~ForeignListener() { ::close(fd); }
+    int boundPort() const {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        return ntohs(address.sin_port);
+    }
+    int fd = -1;
+    bool ok = false;
+};
+
+int freePortBase() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int base = ForeignListener(0).boundPort();
+        if (base + ports::kProbedServerPortCount > 65535) continue;
+        bool free = true;
+        for (int port = base; port <= base + ports::kProbedServerPortCount && free; ++port) {
+            free = !PortAllocator::serverOnPort(port);
+        }
+        if (free) return base;
+    }
+    return 0;
+}
+
+// The application's feedback endpoint: records the operations it receives.
+class FeedbackEndpoint : public InvocationHandler {
+public:
+    explicit FeedbackEndpoint(int port) : InvocationHandler(nullptr, applicationEndpointOperations()) {
+        started = listener.startServer({{"port", port}, {"mode", "threadpool"}});
+    }
+    ~FeedbackEndpoint() override { listener.stopServer(); }
+    std::optional<Invocation> performInvocationDispatch(const DravelInvocation& invocation) override {
+        std::lock_guard lock(mutex);
+        received.push_back(invocation.arguments());
+        changed.notify_all();
+        return std::nullopt;
+    }
+    bool awaitMessages(std::size_t count, double seconds) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return received.size() >= count; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Value::Dictionary> received;
+    bool started = false;
+    SimpleEHSServer listener{this};
+};
+
+class PelluxServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { registerProtocolArchivableClasses(); }
+    void SetUp() override {
+        base = freePortBase();
+        ASSERT_NE(base, 0);
+        ::setenv("PELLUX_PORT_BASE", std::to_string(base).c_str(), 1);
+        root = std::filesystem::temp_directory_path() /
+               ("pelluxserver-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        for (const char* name : {"XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+            environment[name] = (root / name).string();
+        }
+        environment["PELLUX_PORT_BASE"] = std::to_string(base);
+    }
+    void TearDown() override {
+        ::unsetenv("PELLUX_PORT_BASE");
+        std::filesystem::remove_all(root);
+    }
+    std::shared_ptr<platform::Task> launch(std::vector<std::string> arguments,
+                                           std::map<std::string, std::string> extra = {}) {
+        platform::TaskOptions options;
+        options.executable = kServer;
+        options.arguments = std::move(arguments);
+        options.outputPath = (root / "server.log").string();
+        options.extraEnvironment = environment;
+        for (auto& [name, value] : extra) options.extraEnvironment[name] = value;
+        return platform::Task::launch(options);
+    }
+    std::string output() {
+        std::ifstream file(root / "server.log");
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+    std::unique_ptr<PortAllocator> realPool() {
+        PortAllocatorSettings settings;
+        settings.serverExecutable = kServer;
+        settings.beNice = true;
+        settings.maximumConcurrentTasks = 4;
+        return std::make_unique<PortAllocator>(std::make_unique<ProcessServerLauncher>(kServer), settings);
+    }
+
+    int base = 0;
+    std::filesystem::path root;
+    std::map<std::string, std::string> environment;
+};
+
+TEST_F(PelluxServerTest, AWrongArgumentCountExitsWithMinusOne) {
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{}, {"23347", "extra"}}) {
+        const auto task = launch(arguments);
+        ASSERT_TRUE(task->waitUntilExit(10));
+        EXPECT_EQ(task->terminationStatus(), 255);
+        EXPECT_NE(output().find("Not enough parameters - expected server and port name"), std::string::npos);
+    }
+}
+
+TEST_F(PelluxServerTest, APortThatCannotBeBoundEndsAtOnceWithoutATerminationNotice) {
+    FeedbackEndpoint application(base);
+    ASSERT_TRUE(application.started);
+    ForeignListener holder(base + 1);
+    ASSERT_TRUE(holder.ok);
+    for (const std::string& port : std::vector<std::string>{std::to_string(base + 1), "not-a-port", "0"}) {
+        const auto task = launch({port}, {{"PELLUX_TEST_IDLE_SECONDS", "1"}});
+        ASSERT_TRUE(task->waitUntilExit(10)) << port;
+        EXPECT_EQ(task->terminationStatus(), 1) << port;
+        EXPECT_NE(output().find("Unable to listen on port " + port), std::string::npos) << port;
+    }
+    EXPECT_FALSE(application.awaitMessages(1, 0.2));
+}
+
+TEST_F(PelluxServerTest, APooledServerAnswersAndAnnouncesItsIdleShutdown) {
+    FeedbackEndpoint application(base);
+    ASSERT_TRUE(application.started);
+    ::setenv("PELLUX_TEST_IDLE_SECONDS", "1.5", 1);
+    auto pool = realPool();
+    const auto proxy = pool->newServer();
+    ::unsetenv("PELLUX_TEST_IDLE_SECONDS");
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(proxy->usingPort(), base + 1);
+    EXPECT_TRUE(proxy->isAlive());
+    const auto info = pool->portInfoOnPort(base + 1);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(proxy->processID(), info->processID());
+    EXPECT_TRUE(proxy->currentlyQueued().empty());
+
+    ASSERT_TRUE(application.awaitMessages(1, 10));
+    const Value notice(application.received[0]);
+    EXPECT_EQ(notice["kServerMethodSelector"], Value("serverIsTerminating"));
+    EXPECT_EQ(notice["kServerPortNumber"].intValue(), base + 1);
+    EXPECT_EQ(notice["kCompressionJobIdentifier"], Value("global"));
+
+    // The port is free once the notice came: the next check gives the server up.
+    int toasts = 0;
+    const auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        kServerOnPortIsToast, [&](const platform::Notification&) { ++toasts; });
+    pool->serverShuttingDown(base + 1);
+    pool->expireOldPorts();
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(toasts, 1);
+}
+
+TEST_F(PelluxServerTest, TerminationSignalsOnlyTheCheckedServerProcess) {
+    auto pool = realPool();
+    const auto proxy = pool->newServer();
+    const auto info = pool->portInfoOnPort(base + 1);
+    ASSERT_TRUE(info);
+
+    // Another process passed off as the server: never signalled.
+    const auto sleeper = platform::Task::launch({"/bin/sleep", {"30"}});
+    const PortInfo impostor(pool.get(), proxy, sleeper->pid(), pool->clock());
+    pool->terminateServer(impostor);
+    EXPECT_FALSE(sleeper->waitUntilExit(0.2));
+    sleeper->terminate();
+
+    pool->terminateServer(*info);
+    EXPECT_FALSE(PortAllocator::serverOnPort(base + 1));
+    EXPECT_THROW(proxy->isAlive(), platform::Exception);
+}
+
+TEST_F(PelluxServerTest, AFatalSignalLeavesACrashLog) {
+    for (const auto& [name, signalNumber] : std::vector<std::pair<std::string, int>>{{"SEGV", SIGSEGV}, {"ABRT", SIGABRT}}) {
+        const auto task = launch({std::to_string(base + 1)}, {{"PELLUX_TEST_CRASH_SIGNAL", name}});
+        ASSERT_TRUE(task->waitUntilExit(10));
+        EXPECT_EQ(task->terminationReason(), platform::Task::TerminationReason::UncaughtSignal);
+        EXPECT_EQ(task->terminationStatus(), 128 + signalNumber);
+
+        const auto folder = root / "XDG_STATE_HOME" / "Pellux" / "CrashReports";
+        const std::regex pattern("PelluxServer_\\d{14}_" + std::to_string(task->pid()) + "\\.crash");
+        std::string text;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (std::regex_match(entry.path().filename().string(), pattern)) {
+                std::ifstream file(entry.path());
+                std::getline(file, text);
+            }
+        }
+        EXPECT_NE(text.find("received SIG" + name), std::string::npos) << text;
+    }
+}
+
+}  // namespace
