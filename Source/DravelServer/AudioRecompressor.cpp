@@ -153,8 +153,7 @@ int AudioRecompressor::movieProgressProc(int message, int, std::int32_t percent)
     if (message != BaseCompressor::kMovieProgressUpdatePercent) return 0;
     const double value = static_cast<double>(percent) / 65536.0 * 100.0;
     // One delivery per whole percent (and the end) is enough for the main thread.
-    if (value < 100.0 && value - lastPostedPercent_ < 1.0)
-        return 0;
+    if (value < 100.0 && value - lastPostedPercent_ < 1.0) return 0;
     lastPostedPercent_ = value;
     const std::shared_ptr<Link> link = link_;
     platform::performOnMain(

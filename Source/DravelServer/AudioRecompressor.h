@@ -94,6 +94,6 @@ private:
 
     const std::shared_ptr<Link> link_ = std::make_shared<Link>();
     double lastPostedPercent_ = -100.0;  // audio thread
-    std::atomic<int> status_{0};  // written by the audio thread before completion
+    std::atomic<int> status_{0};         // written by the audio thread before completion
     std::thread thread_;
 };

@@ -90,7 +90,11 @@ Value DravelFeedback::doInvoke(DravelInvocation& invocation) {
 }
 
 void DravelFeedback::progressUpdateEta(double percent, const std::optional<std::string>& eta) {
-    // Keeping the machine awake during a job is the job runner's (system layer inhibitor).
+    {
+        // Progress means work: the machine stays awake until this job's feedback client goes.
+        std::lock_guard lock(keepAwakeMutex_);
+        keepAwake_.userActivity();
+    }
     DravelInvocation invocation("progressUpdate:eta:");
     Value::Array arguments = {Value(percent)};
     if (eta) arguments.emplace_back(*eta);  // a missing text leaves a one-element list

@@ -11,6 +11,7 @@
 // across an HTTP call) and guards `curl_` and `curlURL_`; `stateMutex_` (never held across a
 // post) guards `state_`, `nextState_` and `posting_`; `urlMutex_` guards `clientURL_`.
 // `stopInvocations`, `startInvocations` and `setClientURL` never wait for a post in progress.
+// `keepAwakeMutex_` guards `keepAwake_`, the inhibitor that progress keeps taken for the job.
 
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "DravelServer/DravelInvocation.h"
 #include "KVDCommonTiger/Logging.h"
 #include "foundation/Value.h"
+#include "system/KeepAwake.h"
 
 class DravelFeedback : public ClientOperations, public Loggable<DravelFeedback> {
 public:
@@ -71,4 +73,7 @@ private:
 
     mutable std::mutex urlMutex_;
     std::optional<platform::URL> clientURL_;
+
+    std::mutex keepAwakeMutex_;
+    platform::system::KeepAwake keepAwake_{"Converting a movie"};
 };

@@ -5,15 +5,12 @@
 #include "foundation/NotificationCenter.h"
 
 DravelServer::DravelServer(ServerJobRunnerFactory makeRunner, double idleSeconds)
-    : makeRunner_(std::move(makeRunner)),
-      idleSeconds_(idleSeconds > 0 ? idleSeconds : kIdleIntervalSeconds),
-      ownerLoop_(platform::RunLoop::currentShared()) {
-    startServerIdleTimer();
+    : JobQueue(idleSeconds > 0 ? idleSeconds : kIdleIntervalSeconds),
+      makeRunner_(std::move(makeRunner)) {
+    startIdleTimer();
 }
 
 DravelServer::~DravelServer() {
-    *alive_ = false;
-    idleTimer_.invalidate();
     {
         std::lock_guard lock(compressorMutex_);
         if (compressor_) compressor_->stop();
@@ -80,8 +77,6 @@ void DravelServer::kickOffJob(std::shared_ptr<ExportParameters> job) {
         std::lock_guard lock(compressorMutex_);
         stopPending_ = false;
     }
-    idleTimer_.invalidate();
-    idleTimer_ = {};
     JobQueue::kickOffJob(std::move(job));
 }
 
@@ -95,11 +90,7 @@ void DravelServer::startRecompress(std::shared_ptr<ExportParameters> job) {
         std::lock_guard lock(compressorMutex_);
         compressor_.reset();
     }
-    recompressionComplete();
-    ownerLoop_->perform([this, alive = alive_] {
-        // A job kicked off since then keeps the idle timer stopped.
-        if (*alive && !runningJob()) startServerIdleTimer();
-    });
+    recompressionComplete();  // restarts the idle timer on the owner thread
 }
 
 void DravelServer::runJob(const std::shared_ptr<ExportParameters>& job, const std::shared_ptr<DravelFeedback>& feedback) {
@@ -150,13 +141,6 @@ void DravelServer::stopCurrentCompressor() {
     logMessage(kLoggingVideo, "stopCurrentCompressor called on the server");
 }
 
-void DravelServer::startServerIdleTimer() {
-    idleTimer_.invalidate();
-    idleTimer_ = ownerLoop_->addTimer(idleSeconds_, platform::RunLoop::Repeat::Repeating, [this, alive = alive_] {
-        if (*alive) shutdownIfIdle();
-    });
-}
-
 void DravelServer::shutdownIfIdle() {
     std::lock_guard lock(lifeMutex_);
     if (!running_) return;
@@ -171,6 +155,5 @@ void DravelServer::shutdown() {
     log("Server idle - shutting down compressor and terminating");
     stopCurrentCompressor();
     running_ = false;
-    idleTimer_.invalidate();
-    idleTimer_ = {};
+    stopIdleTimer();
 }

@@ -12,9 +12,9 @@
 // - owner thread (the main thread): creation, timers, `kickOffJob`, the idle decision.
 // - request thread: the `ServerOperations` calls, `clientFor`, `stopCurrentCompressor` (abort).
 // - job thread: `startRecompress`.
-// Fields: `makeRunner_`, `idleSeconds_` set once; `running_` and `clientGone_` atomic (written
+// Fields: `makeRunner_` set once; `running_` and `clientGone_` atomic (written
 // under `lifeMutex_`); `client_`, `feedbackURL_` guarded by `clientMutex_`; `compressor_` and
-// `stopPending_` guarded by `compressorMutex_`; `idleTimer_` owner thread only. No lock is held
+// `stopPending_` guarded by `compressorMutex_`. No lock is held
 // across a post or a job.
 
 #include <atomic>
@@ -62,8 +62,6 @@ public:
     bool clientGone() const { return clientGone_.load(); }
     std::optional<platform::URL> feedbackURL() const;
     std::shared_ptr<DravelFeedback> client() const;
-    double idleSeconds() const { return idleSeconds_; }
-    bool serverIdleTimerRunning() const { return idleTimer_.isValid(); }
 
     // Owner thread: the idle timer's decision; shuts down only with nothing running or waiting.
     void shutdownIfIdle();
@@ -76,17 +74,13 @@ protected:
     std::shared_ptr<ClientOperations> clientFor(const std::string& identifier) override;
     void stopCurrentCompressor() override;
     void shutdown() override;
-    // The queue's own 60 s timer: our idle timer decides instead (its interval may differ).
-    void serverIsIdle() override {}
+    // The queue's idle timer fired.
+    void serverIsIdle() override { shutdownIfIdle(); }
 
 private:
-    void startServerIdleTimer();
     void runJob(const std::shared_ptr<ExportParameters>& job, const std::shared_ptr<DravelFeedback>& client);
 
     const ServerJobRunnerFactory makeRunner_;
-    const double idleSeconds_;
-    const std::shared_ptr<platform::RunLoop> ownerLoop_;
-    const std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // owner thread
 
     std::mutex lifeMutex_;  // orders queue() against the idle decision
     std::atomic<bool> running_{true};
@@ -99,6 +93,4 @@ private:
     std::mutex compressorMutex_;  // guards compressor_
     std::unique_ptr<ServerJobRunner> compressor_;
     bool stopPending_ = false;  // an abort came before the running job's runner existed
-
-    platform::RunLoop::Timer idleTimer_;  // owner thread only
 };

@@ -7,7 +7,8 @@
 #include "DravelServer/LoggingChangeHandler.h"
 #include "foundation/Bundle.h"
 
-JobQueue::JobQueue() : ownerLoop_(platform::RunLoop::currentShared()) {
+JobQueue::JobQueue(double idleIntervalSeconds)
+    : ownerLoop_(platform::RunLoop::currentShared()), idleIntervalSeconds_(idleIntervalSeconds) {
     queueCheckTimer_ = ownerLoop_->addTimer(kQueueCheckIntervalSeconds, platform::RunLoop::Repeat::Repeating,
                                             [this, alive = alive_] {
                                                 if (*alive) runNextJob();
@@ -178,7 +179,7 @@ void JobQueue::endJobThread() {
 
 void JobQueue::startIdleTimer() {
     stopIdleTimer();
-    idleTimer_ = ownerLoop_->addTimer(kIdleIntervalSeconds, platform::RunLoop::Repeat::Repeating,
+    idleTimer_ = ownerLoop_->addTimer(idleIntervalSeconds_, platform::RunLoop::Repeat::Repeating,
                                       [this, alive = alive_] {
                                           if (*alive) serverIsIdle();
                                       });

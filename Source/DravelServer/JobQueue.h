@@ -37,8 +37,9 @@ public:
     static constexpr double kQueueCheckIntervalSeconds = 0.5;
     static constexpr double kIdleIntervalSeconds = 60;
 
-    // Schedules the 0.5 s check on the calling thread's run loop.
-    JobQueue();
+    // Schedules the 0.5 s check on the calling thread's run loop; the idle timer, once started,
+    // repeats every `idleIntervalSeconds`.
+    explicit JobQueue(double idleIntervalSeconds = kIdleIntervalSeconds);
     ~JobQueue() override;
     JobQueue(const JobQueue&) = delete;
     JobQueue& operator=(const JobQueue&) = delete;
@@ -90,6 +91,7 @@ private:
     void recompressionCompleteOnOwner();
 
     const std::shared_ptr<platform::RunLoop> ownerLoop_;  // set once
+    const double idleIntervalSeconds_;                     // set once
     // Owner thread: false once destruction began, so a hand-off still queued on the loop does nothing.
     const std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

@@ -64,6 +64,9 @@ struct FormatCase {
     int channels;
     platform::media::FourCharCode trackCodec;
 };
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.format << " " << c.sampleRate << " Hz x" << c.channels;
+}
 
 class AudioRecompressorFormats : public AudioRecompressorTest, public testing::WithParamInterface<FormatCase> {};
 

@@ -150,7 +150,7 @@ TEST_F(DravelServerTest, IdleTimerNeverShutsDownWithAJobWaitingOrRunning) {
     EXPECT_TRUE(server->running());
     advance(0.5);
     awaitStarted(1);
-    EXPECT_FALSE(server->serverIdleTimerRunning());
+    EXPECT_FALSE(server->idleTimerRunning());
     server->shutdownIfIdle();
     EXPECT_TRUE(server->running());
     advance(120);
@@ -159,7 +159,7 @@ TEST_F(DravelServerTest, IdleTimerNeverShutsDownWithAJobWaitingOrRunning) {
     // The minute counts from the end of the job.
     finishAll();
     awaitIdle();
-    ASSERT_TRUE(RunLoop::current().runUntil([&] { return server->serverIdleTimerRunning(); }));
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return server->idleTimerRunning(); }));
     advance(59);
     EXPECT_TRUE(server->running());
     advance(1);

@@ -14,6 +14,9 @@ struct RateCase {
     std::int32_t step;
     platform::media::Rational outputRate;
 };
+void PrintTo(const RateCase& c, std::ostream* os) {
+    *os << c.rate << " fps";
+}
 
 class MovieTimerRates : public testing::TestWithParam<RateCase> {};
 
@@ -100,6 +103,9 @@ struct SpeedCase {
     double speed;
     std::int64_t sourceTime;
 };
+void PrintTo(const SpeedCase& c, std::ostream* os) {
+    *os << c.rate << " fps, frame " << c.frame << ", speed " << c.speed;
+}
 
 class MovieTimerSpeeds : public testing::TestWithParam<SpeedCase> {};
 

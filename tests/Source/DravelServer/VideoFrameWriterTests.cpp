@@ -191,6 +191,9 @@ struct DiskCase {
     std::vector<std::pair<double, int>> steps;  // (seconds after creation, frames queued then)
     int notices;
 };
+void PrintTo(const DiskCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class VideoFrameWriterDiskIsSlow : public testing::TestWithParam<DiskCase> {};
 

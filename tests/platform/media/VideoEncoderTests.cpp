@@ -17,6 +17,9 @@ struct QualityCase {
     std::uint32_t quality;
     QualityTarget target;
 };
+void PrintTo(const QualityCase& c, std::ostream* os) {
+    *os << "quality " << c.quality;
+}
 
 class QualityTable : public testing::TestWithParam<QualityCase> {};
 
