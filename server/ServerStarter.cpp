@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "DravelServer/CopyingCompressorWrapper.h"
 #include "DravelServer/DravelFeedback.h"
 #include "DravelServer/InvocationHandler.h"
 #include "DravelServer/OperationTargets.h"
@@ -14,28 +15,25 @@ int ourPortNumber = 0;
 
 namespace {
 
-class UnavailableJobRunner : public ServerJobRunner {
+// The server's `abort:` reports "Conversion aborted" itself, so the wrapper adds none.
+class CopyingJobRunner : public ServerJobRunner {
 public:
-    explicit UnavailableJobRunner(std::shared_ptr<ClientOperations> client) : client_(std::move(client)) {}
-    void run() override {
-        const auto& bundle = platform::Bundle::mainBundle();
-        client_->feedbackDetailSuccess(
-            bundle.localizedString("Conversion failed", "Conversion failed"),
-            platform::format(bundle.localizedString("Unable to complete", "Unable to complete the conversion: %@"),
-                             std::string("no converter is built into this server")),
-            false);
-    }
-    void stop() override {}
+    CopyingJobRunner(std::shared_ptr<ExportParameters> job, std::shared_ptr<ClientOperations> client)
+        : job_(std::move(job)), client_(std::move(client)) {}
+    void run() override { wrapper_.recompress(job_, client_); }
+    void stop() override { wrapper_.stop(); }
 
 private:
+    const std::shared_ptr<ExportParameters> job_;
     const std::shared_ptr<ClientOperations> client_;
+    CopyingCompressorWrapper wrapper_;
 };
 
 }  // namespace
 
-ServerJobRunnerFactory unavailableJobRunnerFactory() {
-    return [](std::shared_ptr<ExportParameters>, std::shared_ptr<ClientOperations> client) {
-        return std::make_unique<UnavailableJobRunner>(std::move(client));
+ServerJobRunnerFactory copyingJobRunnerFactory() {
+    return [](std::shared_ptr<ExportParameters> job, std::shared_ptr<ClientOperations> client) {
+        return std::make_unique<CopyingJobRunner>(std::move(job), std::move(client));
     };
 }
 

@@ -19,8 +19,8 @@ inline constexpr int kExitNormal = 0;
 inline constexpr int kExitWrongArguments = -1;  // seen by the parent as 255
 inline constexpr int kExitPortUnavailable = 1;
 
-// Fails every job with "Conversion failed": no converter is built into this server yet.
-ServerJobRunnerFactory unavailableJobRunnerFactory();
+// Runs each job through the copying compressor wrapper: convert, then move, copy or flatten.
+ServerJobRunnerFactory copyingJobRunnerFactory();
 
 // The port as given on the command line: decimal, 1 to 65535; none otherwise.
 std::optional<int> parsePortText(const std::string& text);

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     LoggingChangeHandler::registerNewHandler();
 
     systemLog("Main run loop being entered ... ");
-    ServerStarter starter(portName, unavailableJobRunnerFactory(),
+    ServerStarter starter(portName, copyingJobRunnerFactory(),
                           hooks.idleSeconds.value_or(JobQueue::kIdleIntervalSeconds));
     return starter.startServer();
 }

@@ -8,6 +8,7 @@
 
 #include "KVDCommonTiger/NameForTempFile.h"
 #include "KVDCommonTiger/StringAdditions.h"
+#include "SettingsDialogs/ExporterSettings.h"
 #include "QuickTime/FourCharCode.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
@@ -171,6 +172,17 @@ void AudioOrVideoCompressor::setupComponentSettings(bool includeVideo) {
     } catch (const platform::Exception& e) {
         log("%@", e.reason());
         platform::Exception::raise("NoExporter", "Could not setup the movie exporter (err %d)", -50);
+    }
+    // Applying the container to the exporter: its codecs and options are checked against what
+    // the exporter's muxer takes; the exporter uses what readExporterSettings accepted.
+    if (settings && ci_) {
+        try {
+            readExporterSettings(*settings, *ci_, defaultExporterSettings(*ci_));
+        } catch (const ErrorException& e) {
+            log("%@", e.reason());
+            platform::Exception::raise("NoExporter", "Could not setup the movie exporter (err %d)",
+                                       static_cast<int>(e.error().code()));
+        }
     }
     exporterSettings_ = std::move(settings);
     logMessage(kLoggingDebug, "Setup export settings on exporter component, err %d", 0);

@@ -157,8 +157,7 @@ std::shared_ptr<CIFilter> CIFilterFactory::generateFromEffectStack(const ImageRe
         if (!filter) {
             // Skipping the whole entry keeps the rest of the chain intact (a fade and blend of
             // nothing would paint the frame over).
-            logMessage(kClassName, kLoggingDebug, "Unable to instantiate filter %@ with values %@", name,
-                       Value(attributes).description());
+            logLine(kClassName, "Unable to instantiate filter %@ with values %@", name, Value(attributes).description());
             continue;
         }
         for (const auto& [key, value] : attributes) {

@@ -42,7 +42,10 @@ public:
     static void advertiseNewFilterStackFor(const EffectSource* preset);
 
     // The last filter of the chain for one image (its "outputImage" is the result), or nullptr
-    // for no image or an empty stack. URL values of the stack are replaced by loaded images.
+    // for no image, an empty stack, or a stack whose every entry was skipped (a filter that
+    // cannot be made or is incomplete is logged and its whole entry left out). An entry without
+    // "alpha" is drawn at 1.0; one without a compositing filter adds no blend step. URL values
+    // of the stack are replaced by loaded images (local files only, size-capped).
     static std::shared_ptr<platform::imaging::CIFilter> generateFromEffectStack(const platform::imaging::ImageRef& image,
                                                                                 platform::Value& effectStack);
     // Replaces every URL value by the image read from it (local files only), in place.

@@ -20,7 +20,9 @@ DecompressedFrame::DecompressedFrame(std::shared_ptr<imaging::PixelBuffer> buffe
                                      std::int32_t duration)
     : buffer_(std::move(buffer)), timeStamp_(timeStamp), duration_(duration), frameNumber_(lastDecompressedFrame_++) {}
 
-void DecompressedFrame::resetFrameNumbers() { lastDecompressedFrame_ = 0; }
+void DecompressedFrame::resetFrameNumbers() {
+    lastDecompressedFrame_ = 0;
+}
 
 std::string DecompressedFrame::description() const {
     const long width = buffer_ ? buffer_->width() : 0;
@@ -50,8 +52,7 @@ CVMovieFrameReader::~CVMovieFrameReader() {
 void CVMovieFrameReader::setMovie(MovieVars::Movie movie) {
     movie_ = std::move(movie);
     defaultDuration_ = kFallbackDefaultDuration;
-    if (!movie_)
-        return;
+    if (!movie_) return;
     logMessage(kLoggingVideo, "Calculate default duration");
     const float rate = QTMovie::frameRate(movie_.get());
     if (rate != 0)
@@ -60,7 +61,9 @@ void CVMovieFrameReader::setMovie(MovieVars::Movie movie) {
     QTMovie(movie_).setupForHighQualityPlayback();
 }
 
-std::int32_t CVMovieFrameReader::movieTimeScale() const { return movie_ ? movie_->timeScale() : 600; }
+std::int32_t CVMovieFrameReader::movieTimeScale() const {
+    return movie_ ? movie_->timeScale() : 600;
+}
 
 void CVMovieFrameReader::setupVisualContext(OSType pixelFormat, platform::Size size) {
     logMessage(kLoggingVideo, "Setting up visual context");
@@ -78,8 +81,7 @@ void CVMovieFrameReader::setupVisualContext(OSType pixelFormat, platform::Size s
     // A movie without video gets no decoder: it simply never shows a frame.
     std::optional<std::size_t> video;
     for (std::size_t i = 0; movie_ && i < movie_->trackCount() && !video; ++i)
-        if (movie_->track(i).mediaType() == media::kVideoMediaType && movie_->track(i).isEnabled())
-            video = i;
+        if (movie_->track(i).mediaType() == media::kVideoMediaType && movie_->track(i).isEnabled()) video = i;
     if (!video) {
         logMessage(kLoggingVideo, "Setting up visual context - done");
         return;
@@ -92,7 +94,7 @@ void CVMovieFrameReader::setupVisualContext(OSType pixelFormat, platform::Size s
         const platform::Size outputSize =
             pixelFormat == 0 ? platform::Size{} : platform::Size{std::trunc(size.width), std::trunc(size.height)};
         decoder_ = std::make_unique<media::FrameDecoder>(movie_->sourceMovie(*video), movie_->sourceTrackIndex(*video),
-                                                          format, outputSize);
+                                                         format, outputSize);
     } catch (const platform::Exception& e) {
         log("Unable to setup the visual context, %d", -2010);
         platform::Exception::raise(kDecompressionException, "Unable to create the visual context, %d (%@)", -2010,
@@ -113,7 +115,9 @@ void CVMovieFrameReader::setupVisualContext(OSType pixelFormat, platform::Size s
     logMessage(kLoggingVideo, "Setting up visual context - done");
 }
 
-void CVMovieFrameReader::setReadAheadSeconds(int seconds) { readAheadSeconds_ = seconds; }
+void CVMovieFrameReader::setReadAheadSeconds(int seconds) {
+    readAheadSeconds_ = seconds;
+}
 
 void CVMovieFrameReader::seekToSegment(std::size_t index) {
     segmentIndex_ = index;
@@ -139,8 +143,7 @@ std::optional<CVMovieFrameReader::Picture> CVMovieFrameReader::decodeNext() {
         const std::int64_t intoMedia = std::max<std::int64_t>(0, frame->displayTime - s.mediaStart);
         const std::int64_t movieTime = s.movieStart + media::scaleRounded(intoMedia, s.trackDuration, s.mediaDuration);
         // Pictures that land on the same movie time as the last one are never shown.
-        if (lastDecodedTime_ && movieTime <= *lastDecodedTime_)
-            continue;
+        if (lastDecodedTime_ && movieTime <= *lastDecodedTime_) continue;
         lastDecodedTime_ = movieTime;
         return Picture{std::make_shared<imaging::PixelBuffer>(std::move(frame->buffer)), movieTime};
     }
@@ -165,10 +168,8 @@ void CVMovieFrameReader::begin() {
 }
 
 void CVMovieFrameReader::yield() {
-    {
-        std::lock_guard lock(QTLock::generalQTLock());
-    }
-    // Serves what the thread's run loop has queued; a fixed slice here would cost every frame.
+    // The movie needs no tasking here (decoding takes the QTLock itself, once per frame). The
+    // run loop serves what it has queued without waiting: a fixed slice would cost every frame.
     platform::RunLoop::current().runOnce(0);
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "DravelServer/Cropping.h"
 #include "DravelServer/QTLock.h"
 #include "QuickTime/QTMovieAdditions.h"
 #include "media/MediaTime.h"
@@ -19,12 +20,12 @@ std::shared_ptr<MovieVars> CVRecompressor::recompressMovie(std::shared_ptr<Expor
                                                            std::shared_ptr<ClientOperations> client) {
     BaseCompressor::recompress(std::move(parameters), std::move(client));
     std::shared_ptr<MovieVars> result = doRecompress();
-    if (!result)
-        RunLoopWaits::runDefaultAndConnectionFor(1.0);
+    if (!result) RunLoopWaits::runDefaultAndConnectionFor(1.0);
     return result;
 }
 
-void CVRecompressor::recompress(std::shared_ptr<ExportParameters> parameters, std::shared_ptr<ClientOperations> client) {
+void CVRecompressor::recompress(std::shared_ptr<ExportParameters> parameters,
+                                std::shared_ptr<ClientOperations> client) {
     resultMovie_ = recompressMovie(std::move(parameters), std::move(client));
 }
 
@@ -48,7 +49,9 @@ void CVRecompressor::setupMovieFrameReader() {
     logMessage(kLoggingVideo, "Loaded movie %@ into QTMovie object OK", path);
     qtMovie_ = movie;
     logMessage(kLoggingVideo, "Setting up frame reader");
-    if (parameters_->filteringRequired() || parameters_->requiresPixelFormat())
+    // The crop runs through the filter engine too, which reads ARGB only.
+    const bool cropping = parameters_->cropping() && parameters_->cropping()->isNotEmpty();
+    if (parameters_->filteringRequired() || cropping || parameters_->requiresPixelFormat())
         frameReader_ = std::make_unique<CVMovieFrameReader>(movie, k32ARGBPixelFormat, QTMovie(movie).videoFrameSize());
     else
         frameReader_ = std::make_unique<CVMovieFrameReader>(movie, platform::Size{});
@@ -67,8 +70,8 @@ void CVRecompressor::rewindToBeginningOfMovie() {
 // - otherwise frames before R are decoded and dropped, and the first at or after R (or the last
 //   one read when the source ran out) becomes current; after the last frame has been read, it
 //   stays current for requests before the movie's end;
-// - -39 once the reader has run out past the movie's end, or gives nothing there with no
-//   candidate. A status of 0 with no current frame means nothing is shown at this time.
+// - -39 for a request at or after the movie's end (its duration). A status of 0 with no current
+//   frame means nothing is shown at this time (a frame missing inside the movie).
 std::int16_t CVRecompressor::moveToNextFrame(std::int64_t time, std::int32_t timeScale, bool) {
     namespace media = platform::media;
     if (isStopped()) {
@@ -82,12 +85,15 @@ std::int16_t CVRecompressor::moveToNextFrame(std::int64_t time, std::int32_t tim
         rewound = true;
     }
     candidate_.reset();
-    std::int16_t status = 0;
     const platform::Time requested{time, timeScale, 0};
-    const bool pastEnd = media::compareTimes(requested, platform::Time{sourceMovieDuration_, sourceMovieTimescale_, 0}) > 0;
-    if (!frameReader_->hasNextFrame() && pastEnd && !rewound) {
+    // The source ends at its duration: a request there or later is the end of data, also while
+    // frames before it are still unread (they could only be dropped), so the output never runs
+    // past the source.
+    const bool atOrPastEnd =
+        media::compareTimes(requested, platform::Time{sourceMovieDuration_, sourceMovieTimescale_, 0}) >= 0;
+    if (atOrPastEnd && !rewound) {
         logMessage(kLoggingVideo, "EOF due to frame reader being out of frames");
-        status = kStepEndOfData;
+        return kStepEndOfData;
     }
     // Both in the source's time scale, as every caller passes it.
     if (currentMovieFrame_ && !rewound && time <= currentMovieFrame_->timeStamp()) {
@@ -97,33 +103,24 @@ std::int16_t CVRecompressor::moveToNextFrame(std::int64_t time, std::int32_t tim
     for (;;) {
         std::shared_ptr<DecompressedFrame> frame = frameReader_->nextFrame();
         if (!frame) {
-            if (!pastEnd || candidate_)
-                logMessage(kLoggingVideo, "Possible EOF. Returning current candidate (candidate = %@)",
-                           candidate_ ? candidate_->description() : std::string("nil"));
-            else {
-                status = kStepEndOfData;
-                logMessage(kLoggingVideo, "EOF due to nil frame returned from reader");
-            }
+            logMessage(kLoggingVideo, "Possible EOF. Returning current candidate (candidate = %@)",
+                       candidate_ ? candidate_->description() : std::string("nil"));
             break;
         }
         candidate_ = frame;
         const platform::Time frameTime{frame->timeStamp(), frameReader_->movieTimeScale(), 0};
-        if (media::compareTimes(frameTime, requested) >= 0 || !frameReader_->hasNextFrame())
-            break;
+        if (media::compareTimes(frameTime, requested) >= 0 || !frameReader_->hasNextFrame()) break;
     }
     // Once the source has run out, its last frame stays on show until the movie's end, so the
     // output is not cut short by the last frame's duration. (A frame missing inside the movie
     // still leaves nothing to show.)
-    const bool beforeEnd = media::compareTimes(requested, platform::Time{sourceMovieDuration_, sourceMovieTimescale_, 0}) < 0;
-    if (candidate_ || !beforeEnd || frameReader_->hasNextFrame() || rewound)
-        currentMovieFrame_ = std::move(candidate_);
+    if (candidate_ || frameReader_->hasNextFrame() || rewound) currentMovieFrame_ = std::move(candidate_);
     candidate_.reset();
     if (isStopped()) {
         logMessage(kLoggingVideo, "Returning -1 - we've been stopped");
         return kStepStopped;
     }
-    if (status != 0)
-        return status;
-    logMessage(kLoggingVideo, "Good frame %@", currentMovieFrame_ ? currentMovieFrame_->description() : std::string("nil"));
+    logMessage(kLoggingVideo, "Good frame %@",
+               currentMovieFrame_ ? currentMovieFrame_->description() : std::string("nil"));
     return 0;
 }

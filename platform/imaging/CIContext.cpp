@@ -42,16 +42,19 @@ Tile evaluateImage(const CIImage& image, const PixelRect& request) {
         while (run.back()->inputs().size() == 1 && run.back()->inputs()[0]->kernel().isPointwise() &&
                run.back()->inputs()[0]->inputs().size() == 1 && run.back()->inputs()[0]->extent() == image.extent())
             run.push_back(run.back()->inputs()[0].get());
-        const CIImage& source = *run.back()->inputs()[0];
-        if (run.back()->extent() == image.extent()) {
-            Tile tile = evaluateImage(source, rect);
-            if (tile.rect() == rect) {
-                for (int y = rect.y; y < rect.maxY(); ++y)
-                    for (auto it = run.rbegin(); it != run.rend(); ++it)
-                        (*it)->kernel().applyRow(tile.row(y), tile.row(y), rect.width, rect.x, y);
-                return tile;
-            }
+        Tile tile = evaluateImage(*run.back()->inputs()[0], rect);
+        if (tile.rect() != rect) {
+            // The source covers less than this extent: widen to transparent first.
+            Tile wide(rect);
+            const PixelRect common = tile.rect();
+            for (int y = common.y; y < common.maxY(); ++y)
+                std::copy(tile.row(y), tile.row(y) + common.width, wide.row(y) + (common.x - rect.x));
+            tile = std::move(wide);
         }
+        for (int y = rect.y; y < rect.maxY(); ++y)
+            for (auto it = run.rbegin(); it != run.rend(); ++it)
+                (*it)->kernel().applyRow(tile.row(y), tile.row(y), rect.width, rect.x, y);
+        return tile;
     }
     std::vector<Tile> inputTiles;
     inputTiles.reserve(image.inputs().size());

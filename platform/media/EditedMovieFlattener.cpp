@@ -7,11 +7,13 @@
 // sample durations. Video starts at the key frame at or before the first segment, with the
 // frames before it as pre-roll at negative times (hidden by the QuickTime muxer's edit list);
 // the end is exact too: where B-frames just before the end refer to a frame after it, the last
-// group of pictures is encoded again (detail/VideoCutEnd.h). Anything else (gaps, empty
-// segments between media) raises: it needs re-encoding.
+// group of pictures is encoded again (detail/VideoCutEnd.h). PCM sound is cut to the sample
+// (detail/PcmCut.h), other sound to whole packets. Anything else (gaps, empty segments between
+// media) raises: it needs re-encoding.
 #define PELLUX_MEDIA_INTERNAL
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "media/EditedMovie.h"
@@ -19,6 +21,7 @@
 #include "media/MediaErrors.h"
 #include "media/detail/InputFile.h"
 #include "media/detail/OutputFile.h"
+#include "media/detail/PcmCut.h"
 #include "media/detail/VideoCutEnd.h"
 
 namespace platform::media {
@@ -98,6 +101,8 @@ public:
             reencodesEnd_ = in->codecpar->video_delay > 0 && detail::canReencodeLastGroup(*in->codecpar, muxer) &&
                             detail::streamCopyLosesFramesAtEnd(*source.media(sourceTrack), map_.mediaStart(), map_.mediaEnd());
             cutEnd_ = std::make_unique<detail::VideoCutEnd>(*in, startTicks_, endTicks_, reencodesEnd_, path_);
+        } else {
+            pcmCut_ = detail::PcmCut::forStream(*stream()->codecpar, stream()->time_base, startTicks_, endTicks_);
         }
     }
 
@@ -134,7 +139,7 @@ private:
                 done_ = true;
                 return;
             }
-            if (p->pts + std::max<std::int64_t>(p->duration, 1) > startTicks_)
+            if (p->pts + std::max<std::int64_t>(p->duration, 1) > startTicks_ && (!pcmCut_ || pcmCut_->trim(*p)))
                 ready_.push_back(mapped(std::move(p)));
             return;
         }
@@ -181,6 +186,7 @@ private:
     std::int64_t startTicks_ = 0, endTicks_ = 0;
     bool done_ = false, reencodesEnd_ = false;
     std::unique_ptr<detail::VideoCutEnd> cutEnd_;
+    std::optional<detail::PcmCut> pcmCut_;  // PCM sound only
     std::deque<detail::PacketPtr> ready_;
 };
 

@@ -3,12 +3,14 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "media/MediaErrors.h"
 #include "media/Movie.h"
 #include "media/detail/InputFile.h"
 #include "media/detail/OutputFile.h"
+#include "media/detail/PcmCut.h"
 #include "media/detail/VideoCutEnd.h"
 
 namespace platform::media {
@@ -23,6 +25,7 @@ struct CopiedStream {
     std::int64_t endTicks = 0;
     bool video = false;
     std::unique_ptr<detail::VideoCutEnd> cutEnd;  // video only
+    std::optional<detail::PcmCut> pcmCut;         // PCM sound only
 };
 
 }  // namespace
@@ -70,6 +73,8 @@ void flattenMovie(const Movie& movie, const TimeRange& range, const std::string&
             if (reencode)
                 detail::prepareForReencodedEnd(*out, muxer);
             copied.cutEnd = std::make_unique<detail::VideoCutEnd>(*in, copied.startTicks, copied.endTicks, reencode, movie.path());
+        } else {
+            copied.pcmCut = detail::PcmCut::forStream(*in->codecpar, in->time_base, copied.startTicks, copied.endTicks);
         }
         if (copied.video && videoInput < 0)
             videoInput = copied.input;
@@ -121,8 +126,10 @@ void flattenMovie(const Movie& movie, const TimeRange& range, const std::string&
         if (s.cutEnd) {
             s.cutEnd->push(std::move(packet), ready);
             writeReady(s);
-        } else if (packet->pts + std::max<std::int64_t>(packet->duration, 1) > s.startTicks && packet->pts < s.endTicks)
-            write(std::move(packet), s);
+        } else if (packet->pts + std::max<std::int64_t>(packet->duration, 1) > s.startTicks && packet->pts < s.endTicks) {
+            if (!s.pcmCut || s.pcmCut->trim(*packet))
+                write(std::move(packet), s);
+        }
     }
     for (const CopiedStream& s : streams)
         if (s.cutEnd) {

@@ -5,7 +5,7 @@
 // pre-roll with negative times, which the QuickTime muxer hides behind its edit list, so the cut
 // is exact to the frame. The end is exact as well: where B-frames just before the end refer to a
 // frame after it, the last group of pictures is encoded again (H.264; see detail/VideoCutEnd.h).
-// Sound is cut to whole packets.
+// Sound is cut to whole packets, except PCM, which is cut to the sample (detail/PcmCut.h).
 //
 // Threads: runs on the calling thread; reads the movie's file itself.
 

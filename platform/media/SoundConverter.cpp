@@ -35,6 +35,23 @@ struct ResamplerFreer {
 
 class Cancelled {};
 
+// Samples in the encoder's format, freed however the scope is left (a cancel unwinds through).
+struct SampleBuffer {
+    SampleBuffer(const AVCodecContext& encoder, int samples) {
+        int lineSize = 0;
+        detail::check(av_samples_alloc_array_and_samples(&planes, &lineSize, encoder.ch_layout.nb_channels, samples,
+                                                         encoder.sample_fmt, 0),
+                      kMovieWriteException, "Cannot convert sound");
+    }
+    ~SampleBuffer() {
+        if (planes) av_freep(&planes[0]);
+        av_freep(&planes);
+    }
+    SampleBuffer(const SampleBuffer&) = delete;
+    SampleBuffer& operator=(const SampleBuffer&) = delete;
+    std::uint8_t** planes = nullptr;
+};
+
 std::int64_t rescale(std::int64_t value, std::int64_t to, std::int64_t from) {
     return av_rescale_rnd(value, to, from, AV_ROUND_NEAR_INF);
 }
@@ -239,31 +256,19 @@ private:
     int resample(const std::uint8_t** input, int count) {
         const int room = swr_get_out_samples(resampler_.get(), count);
         if (room <= 0) return 0;
-        std::uint8_t** out = nullptr;
-        int lineSize = 0;
-        detail::check(av_samples_alloc_array_and_samples(&out, &lineSize, encoder_->ch_layout.nb_channels, room,
-                                                         encoder_->sample_fmt, 0),
-                      kMovieWriteException, "Cannot resample sound");
-        const int got = swr_convert(resampler_.get(), out, room, input, count);
-        if (got > 0) store(reinterpret_cast<void**>(out), got);
-        av_freep(&out[0]);
-        av_freep(&out);
+        SampleBuffer out(*encoder_, room);
+        const int got = swr_convert(resampler_.get(), out.planes, room, input, count);
         detail::check(got, kMovieWriteException, "Cannot resample sound");
+        if (got > 0) store(reinterpret_cast<void**>(out.planes), got);
         return got;
     }
 
     void silence(std::int64_t samples) {
         while (samples > 0) {
             const int n = static_cast<int>(std::min<std::int64_t>(samples, 16 * kChunkSamples));
-            std::uint8_t** out = nullptr;
-            int lineSize = 0;
-            detail::check(av_samples_alloc_array_and_samples(&out, &lineSize, encoder_->ch_layout.nb_channels, n,
-                                                             encoder_->sample_fmt, 0),
-                          kMovieWriteException, "Cannot make silence");
-            av_samples_set_silence(out, 0, n, encoder_->ch_layout.nb_channels, encoder_->sample_fmt);
-            store(reinterpret_cast<void**>(out), n);
-            av_freep(&out[0]);
-            av_freep(&out);
+            SampleBuffer out(*encoder_, n);
+            av_samples_set_silence(out.planes, 0, n, encoder_->ch_layout.nb_channels, encoder_->sample_fmt);
+            store(reinterpret_cast<void**>(out.planes), n);
             samples -= n;
         }
     }

@@ -19,6 +19,9 @@ namespace platform::media {
 
 namespace {
 
+// x264's speed and quality trade-off for every encode of ours (see the constructor).
+constexpr const char* kX264Preset = "veryfast";
+
 bool isX264(const AVCodec& codec) {
     return std::strcmp(codec.name, "libx264") == 0;
 }
@@ -218,6 +221,10 @@ VideoEncoder::VideoEncoder(const RegisteredComponent& compressor, const VideoEnc
                                                                                                 : AVCOL_RANGE_MPEG;
     c->colorspace = height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
     if (settings.keyFrameInterval > 0) c->gop_size = settings.keyFrameInterval;
+    // x264 runs at its "veryfast" preset (its own default is "medium"): a desktop converter must
+    // keep pace with the FFmpeg command line on the same work (bench/recompress.sh). A preset among
+    // the compressor's own options still wins, as they are set after it.
+    if (isX264(*s.codec)) av_opt_set(c->priv_data, "preset", kX264Preset, 0);
     for (const auto& [key, value] : compressor.encoderOptions) av_opt_set(c->priv_data, key.c_str(), value.c_str(), 0);
 
     if (settings.averageBitRate > 0) {

@@ -17,12 +17,17 @@
 #include <regex>
 #include <sstream>
 
+#include "../platform/media/MovieFixtures.h"
+#include "DravelServer/ExportParameters.h"
+#include "DravelServer/HTTPOutOfProcProxy.h"
 #include "DravelServer/InvocationHandler.h"
+#include "DravelServer/Journal.h"
 #include "DravelServer/OperationTargets.h"
 #include "DravelServer/PortAllocator.h"
 #include "DravelServer/Ports.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Task.h"
+#include "media/Movie.h"
 
 using platform::Value;
 
@@ -189,6 +194,80 @@ TEST_F(PelluxServerTest, APooledServerAnswersAndAnnouncesItsIdleShutdown) {
     pool->expireOldPorts();
     platform::NotificationCenter::defaultCenter().removeObserver(token);
     EXPECT_EQ(toasts, 1);
+}
+
+// Two jobs sent to a real server: converted one after the other, each reported back to the
+// application; the second, sent while the application is away, lands in its journal.
+TEST_F(PelluxServerTest, AServerConvertsQueuedJobsAndJournalsWhileTheApplicationIsAway) {
+    FeedbackEndpoint application(base);
+    ASSERT_TRUE(application.started);
+    const int port = base + 1;
+    const auto task = launch({std::to_string(port)});
+    HTTPOutOfProcProxy proxy(port);
+    bool alive = false;
+    for (int i = 0; i < 100 && !alive; ++i) {
+        try {
+            alive = proxy.isAlive();
+        } catch (const platform::Exception&) {
+            ::usleep(50'000);
+        }
+    }
+    ASSERT_TRUE(alive) << output();
+
+    fixtures::MovieSpec spec;
+    spec.frames = 10;
+    spec.audioEncoder = "aac";
+    spec.audioType = platform::media::fourCC("mp4a");
+    const std::string source = fixtures::makeMovie((root / "source.mov").string(), spec);
+    auto job = [&](const std::string& number, const std::string& name) {
+        auto p = std::make_shared<ExportParameters>();
+        p->setIdentifier("x-coredata://5C1D2E3F/CompressionJob/" + number);
+        p->setSourceMovieFilename(source);
+        p->setDestinationMovieFilename((root / name).string());
+        p->setTemporaryFileLocation(root.string());
+        p->setSpecialistCompressorType("spit");
+        p->setSpecialistCompressorSubType("MooV");
+        p->setSpecialistCompressorManufacturer("appl");
+        p->setVideoSettings(std::make_shared<SavedSettings>());
+        return p;
+    };
+    proxy.setFeedbackURL(platform::URL{"", "http://localhost:" + std::to_string(base)});
+    proxy.queue({job("p1", "first.mov")});
+
+    auto outcome = [&]() -> std::optional<Value> {
+        std::lock_guard lock(application.mutex);
+        for (const auto& message : application.received) {
+            if (Value(message)["kServerMethodSelector"] == Value("feedback:detail:success:")) return Value(message);
+        }
+        return std::nullopt;
+    };
+    for (int i = 0; i < 600 && !outcome(); ++i) application.awaitMessages(application.received.size() + 1, 0.1);
+    const auto reported = outcome();
+    ASSERT_TRUE(reported) << output();
+    EXPECT_EQ((*reported)["kCompressionJobIdentifier"], Value("x-coredata://5C1D2E3F/CompressionJob/p1"));
+    const Value::Array arguments = (*reported)["kServerMethodArguments"].arrayValue();
+    ASSERT_EQ(arguments.size(), 3u);
+    EXPECT_EQ(arguments[0].stringValue(), "Conversion successful") << reported->description();
+    EXPECT_EQ(arguments[1].stringValue(), "Saved to " + (root / "first.mov").string());
+    EXPECT_TRUE(arguments[2].boolValue());
+    auto movie = platform::media::Movie::open((root / "first.mov").string());
+    ASSERT_NE(movie->firstTrackOfType(platform::media::kVideoMediaType), nullptr);
+    EXPECT_NE(movie->firstTrackOfType(platform::media::kSoundMediaType), nullptr);
+
+    proxy.clientIsGoingAway();
+    proxy.queue({job("p2", "second.mov")});
+    ::setenv("XDG_DATA_HOME", environment["XDG_DATA_HOME"].c_str(), 1);
+    const Journal journal("x-coredata://5C1D2E3F/CompressionJob/p2");
+    for (int i = 0; i < 600 && !journal.hasJournal(); ++i) ::usleep(50'000);
+    ASSERT_TRUE(journal.hasJournal()) << journal.journalPath() << "\n" << output();
+    EXPECT_EQ(std::filesystem::path(journal.journalPath()).filename(), "p2");
+    const auto record = journal.record();
+    ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(record.summary, "Conversion successful") << record.detail;
+    EXPECT_TRUE(record.success);
+    EXPECT_TRUE(std::filesystem::exists(root / "second.mov"));
+    task->terminate();
+    task->waitUntilExit(10);
 }
 
 TEST_F(PelluxServerTest, TerminationSignalsOnlyTheCheckedServerProcess) {

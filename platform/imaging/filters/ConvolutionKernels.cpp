@@ -230,7 +230,7 @@ void BoxPasses::applyVertical(const Tile& in, Tile& out) const {
     // Integer sums are exact whatever row a band starts at, so every band split gives the
     // same pixels; each average is a fixed function of its exact sum. The band is worked in
     // strips of columns so the scratch rows of one strip stay in the core's cache.
-    constexpr int kStripPixels = 64;
+    constexpr int kStripPixels = 128;
     const PixelRect& r = out.rect();
     for (int x0 = r.x; x0 < r.maxX(); x0 += kStripPixels)
         applyVerticalStrip(in, out, x0, std::min(kStripPixels, r.maxX() - x0));

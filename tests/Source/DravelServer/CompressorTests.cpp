@@ -202,6 +202,47 @@ TEST_F(CompressorTest, TwoPassesOutputOnlyInTheLastAndRemoveTheStatistics) {
         EXPECT_EQ(d.times[i] * 25, static_cast<std::int64_t>(i) * d.timeScale) << i;
 }
 
+// Bytes of 12 frames of noise encoded with these settings.
+std::size_t encodedBytes(const VideoCompressionSettings& values, const fixtures::TemporaryFolder& folder) {
+    MovieTimer clock;
+    clock.configureForRate(25);
+    Compressor compressor;
+    compressor.setTemporaryFolder(folder.path());
+    WritingDelegate delegate(folder.file("noise.mov"));
+    compressor.setDelegate(&delegate);
+    const SavedSettings settings = settingsWith(values);
+    compressor.createCompressionSession({64, 48}, 100, 25, 0, 0, clock.timeScale(), &settings, true);
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 12; ++i) {
+        PixelBuffer noise(PixelFormat::ARGB32, 64, 48);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64 * 4; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                noise.planeData()[noise.bytesPerRow() * static_cast<std::size_t>(y) + static_cast<std::size_t>(x)] =
+                    static_cast<std::uint8_t>(seed >> 24);
+            }
+        compressor.compressFrame(noise, {clock.frameTime(), clock.timeScale(), clock.frameDuration(), i + 1, 0},
+                                 nullptr);
+        clock.incrementNextFrameTimeUsingStep();
+    }
+    compressor.flush();
+    std::size_t bytes = 0;
+    for (const EncodedFrameRef& frame : delegate.frames) bytes += frame->data.size();
+    return bytes;
+}
+
+TEST_F(CompressorTest, QualityAndDataRateSteerTheEncoder) {
+    VideoCompressionSettings best = h264(), low = h264(), rate = h264();
+    best.spatialQuality = 1023;  // rate factor 12
+    low.spatialQuality = 0;      // rate factor 35
+    rate.spatialQuality = 1023;
+    rate.dataRate = 2000;  // bytes per second: 16 kbit/s wins over the quality
+    const std::size_t bestBytes = encodedBytes(best, folder), lowBytes = encodedBytes(low, folder),
+                      rateBytes = encodedBytes(rate, folder);
+    EXPECT_GT(bestBytes, 5 * lowBytes) << bestBytes << " " << lowBytes << " " << rateBytes;
+    EXPECT_GT(bestBytes, 10 * rateBytes);
+}
+
 TEST_F(CompressorTest, MultipassNotAllowedByTheCallerRunsOnePass) {
     const SavedSettings settings = settingsWith(h264(true));
     compressor.createCompressionSession({64, 48}, 100, 25, 0, 0, 2500, &settings, false);

@@ -156,6 +156,22 @@ TEST_F(VideoFrameWriterTest, StopGivesUpAfterThirtyChecksWithoutProgressAndNothi
     EXPECT_EQ(writer->queueSize(), 0u);
 }
 
+TEST_F(VideoFrameWriterTest, FramesQueuedWhileStoppingAreStillWritten) {
+    writer->setDelegate(&delegate);
+    media.hold();
+    writer->start();
+    writer->writeFrame(frameAt(0));
+    clock->advance(0.2);
+    ASSERT_TRUE(media.waitEntered(1));
+    auto stopped = std::async(std::launch::async, [&] { return writer->stop(); });
+    while (writer->flushing()) std::this_thread::yield();
+    writer->writeFrame(frameAt(1));  // the session's last frames, delivered during the stop
+    writer->writeFrame(frameAt(2));
+    media.release();
+    EXPECT_TRUE(stopped.get());
+    EXPECT_EQ(media.appended().size(), 3u);
+}
+
 TEST_F(VideoFrameWriterTest, AFailedAppendDropsEveryLaterFrameAndFailsTheStop) {
     writer->setDelegate(&delegate);
     media.failAt(2);

@@ -135,3 +135,15 @@ TEST(CIContextTests, PixelBufferImagesReadTheTopRowAsTheHighest) {
     expectPixel(tile, 0, 1, {1, 0, 0, 1});
     expectPixel(tile, 1, 0, {0, 0, 0.2f, 1});
 }
+
+TEST(CIContextTests, PointwiseRunsApplyEveryStepInOrder) {
+    // Doubled, then x / 8 added to red, then halved in alpha only: the order shows in the result.
+    const auto base = solidImage(4, 2, {0.25f, 0.125f, 0, 1});
+    const auto doubled = mapPixels(base, [](const Float4& p) { return p * 2.0f; });
+    const auto shifted = mapPixelsAt(doubled, [](const Float4& p, float x, float) { return Float4{p.r + x / 8, p.g, p.b, p.a}; });
+    const auto faded = mapPixels(shifted, [](const Float4& p) { return Float4{p.r, p.g, p.b, p.a * 0.5f}; });
+    const Tile tile = render(faded, {0, 0, 4, 2});
+    expectPixel(tile, 0, 0, {0.5f + 0.0625f, 0.25f, 0, 1.0f});
+    expectPixel(tile, 3, 1, {0.5f + 0.4375f, 0.25f, 0, 1.0f});
+    expectPixel(render(doubled, {0, 0, 4, 2}), 2, 1, {0.5f, 0.25f, 0, 2});  // the inner images are untouched
+}

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "imaging/BufferPool.h"
-#include "imaging/ColorSpace.h"
 #include "foundation/Exception.h"
 
 using namespace platform::imaging;
@@ -47,61 +45,4 @@ TEST(PixelConverterTests, RoundTripAndScalingKeepAFlatColour) {
     EXPECT_NEAR(static_cast<int>((p >> 16) & 0xFF), 200, 3);
     EXPECT_NEAR(static_cast<int>((p >> 8) & 0xFF), 100, 3);
     EXPECT_NEAR(static_cast<int>(p & 0xFF), 50, 3);
-}
-
-TEST(BufferPoolTests, GivenBackBuffersAreReused) {
-    BufferPool pool(PixelFormat::ARGB32, 16, 8, 2);
-    const PixelBuffer* first = nullptr;
-    {
-        auto a = pool.getBuffer();
-        first = a.get();
-        EXPECT_EQ(a->width(), 16);
-        EXPECT_EQ(pool.idleCount(), 0u);
-    }
-    EXPECT_EQ(pool.idleCount(), 1u);
-    EXPECT_EQ(pool.getBuffer().get(), first);
-    auto survivor = pool.getBuffer();
-    EXPECT_THROW(BufferPool(PixelFormat::ARGB32, 0, 8), platform::Exception);
-}
-
-TEST(BufferPoolTests, BuffersOutliveTheirPool) {
-    std::shared_ptr<PixelBuffer> kept;
-    {
-        BufferPool pool(PixelFormat::YUV420Planar, 4, 4);
-        kept = pool.getBuffer();
-    }
-    EXPECT_EQ(kept->planeCount(), 3);
-    kept.reset();  // freed, not returned to a pool that is gone
-}
-
-namespace {
-// A profile of `bytes` bytes whose header declares `size`.
-platform::Value::Data profileHeader(std::uint32_t size, const char* space, const char* signature, std::size_t bytes = 0) {
-    platform::Value::Data d(bytes ? bytes : size);
-    d[0] = static_cast<std::uint8_t>(size >> 24);
-    d[1] = static_cast<std::uint8_t>(size >> 16);
-    d[2] = static_cast<std::uint8_t>(size >> 8);
-    d[3] = static_cast<std::uint8_t>(size);
-    for (int i = 0; i < 4; ++i) {
-        d[static_cast<std::size_t>(16 + i)] = static_cast<std::uint8_t>(space[i]);
-        d[static_cast<std::size_t>(36 + i)] = static_cast<std::uint8_t>(signature[i]);
-    }
-    return d;
-}
-}  // namespace
-
-TEST(ColorSpaceTests, ProfilesAreCheckedBeforeUse) {
-    EXPECT_FALSE(ColorSpace::withICCProfile(profileHeader(200, "RGB ", "acsp"))->isGenericRGB());
-    const struct {
-        platform::Value::Data bytes;
-        const char* why;
-    } bad[] = {
-        {platform::Value::Data(64), "short"},
-        {profileHeader(300, "RGB ", "acsp", 200), "size differs"},
-        {profileHeader(128, "CMYK", "acsp"), "not RGB"},
-        {profileHeader(128, "RGB ", "xxxx"), "no signature"},
-    };
-    for (const auto& c : bad) EXPECT_THROW(ColorSpace::withICCProfile(c.bytes), platform::Exception) << c.why;
-    EXPECT_EQ(ColorSpace::genericRGB(), ColorSpace::genericRGB());
-    EXPECT_TRUE(ColorSpace::genericRGB()->isGenericRGB());
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Tiny movies for the media tests, encoded here with libavcodec and written through our
 // MovieWriter. Frame i shows a top half of RGB (200, 20 + 8i, 60) and a bottom half of
-// RGB (30, 90, 220), so decoded pixels tell the frame, its orientation and its colours.
+// RGB (30, 90, 220), so decoded pixels tell the frame, its orientation and its colours. Sound is
+// 48 kHz stereo: a 440 Hz tone, or a ramp whose sample frame i decodes to i (`rampIndex`).
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -45,7 +46,28 @@ struct MovieSpec {
     int bFrames = 2;  // x264's consecutive B-frames
     int rotationDegrees = 0;
     const char* timeCode = nullptr;
+    enum class Sound { Tone, Ramp };
+    Sound sound = Sound::Tone;
 };
+
+// The index a ramp's sample frame encodes, read from a decoded frame (packed 16-bit: low and
+// high half in the two channels; 32-bit: index << 8, so 24-bit PCM keeps it; float: index / 2^17).
+inline std::int64_t rampIndex(const AVFrame& frame, int sample) {
+    switch (frame.format) {
+    case AV_SAMPLE_FMT_S16: {
+        const auto* p = reinterpret_cast<const std::int16_t*>(frame.data[0]) + 2 * sample;
+        return static_cast<std::uint16_t>(p[0]) | static_cast<std::int64_t>(p[1]) << 16;
+    }
+    case AV_SAMPLE_FMT_S32:
+        return reinterpret_cast<const std::int32_t*>(frame.data[0])[2 * sample] >> 8;
+    case AV_SAMPLE_FMT_FLT:
+        return std::lround(reinterpret_cast<const float*>(frame.data[0])[2 * sample] * 131072.0);
+    case AV_SAMPLE_FMT_FLTP:
+        return std::lround(reinterpret_cast<const float*>(frame.data[0])[sample] * 131072.0);
+    default:
+        throw std::runtime_error("ramp sample format");
+    }
+}
 
 // A private folder removed with its contents at the end of the test.
 class TemporaryFolder {
@@ -240,12 +262,18 @@ inline void encodeAudio(const MovieSpec& spec, platform::media::MovieWriter& wri
     for (int start = 0; start < total; start += frameSize) {
         need(av_frame_make_writable(frame.frame) == 0, "writable");
         for (int i = 0; i < frameSize; ++i) {
-            const double v = 0.25 * std::sin(2 * M_PI * 440.0 * (start + i) / 48000.0);
+            const int index = start + i;
+            const bool ramp = spec.sound == MovieSpec::Sound::Ramp;
+            const double v = ramp ? index / 131072.0 : 0.25 * std::sin(2 * M_PI * 440.0 * index / 48000.0);
             for (int ch = 0; ch < 2; ++ch) {
                 if (c->sample_fmt == AV_SAMPLE_FMT_FLTP)
                     reinterpret_cast<float*>(frame.frame->data[ch])[i] = static_cast<float>(v);
                 else if (c->sample_fmt == AV_SAMPLE_FMT_S16)
-                    reinterpret_cast<std::int16_t*>(frame.frame->data[0])[2 * i + ch] = static_cast<std::int16_t>(v * 32767);
+                    reinterpret_cast<std::int16_t*>(frame.frame->data[0])[2 * i + ch] =
+                        ramp ? static_cast<std::int16_t>(ch == 0 ? index & 0xFFFF : index >> 16) : static_cast<std::int16_t>(v * 32767);
+                else if (c->sample_fmt == AV_SAMPLE_FMT_S32)
+                    reinterpret_cast<std::int32_t*>(frame.frame->data[0])[2 * i + ch] =
+                        ramp ? index << 8 : static_cast<std::int32_t>(v * 2147483647.0);
                 else if (c->sample_fmt == AV_SAMPLE_FMT_FLT)
                     reinterpret_cast<float*>(frame.frame->data[0])[2 * i + ch] = static_cast<float>(v);
                 else

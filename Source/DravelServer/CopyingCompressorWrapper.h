@@ -1,0 +1,160 @@
+#pragma once
+// The job runner every job goes through, in a server and in the application: it checks that the
+// hardware encoder a job needs is present, creates the destination, chooses the compressor, lets
+// it convert into a temporary movie, then moves, copies or flattens the result into place,
+// reports one outcome in fixed words and posts the completion notice. While the job runs, a
+// progress thread of its own pushes the overall percent and a time estimate four times a second.
+//
+// Outcomes: "Conversion successful" only when the result really stands at the destination (or
+// the exporter wrote into the destination folder); "Conversion failed" with the reason for every
+// platform failure, and for a compressor that answered no movie; a stopped job gets exactly one
+// "Conversion aborted" (sent by the runner only when asked to, since a queue's `abort:` sends
+// its own). The progress thread is stopped and joined before the final 100 % and the outcome.
+//
+// Threads: `recompress` and everything it calls (the copy's status included) on the job thread;
+// the progress thread reads the progress numbers (atomics) and calls `realClient`; `stop` comes
+// from another thread. Fields: set once at construction / guarded by proxyMutex_ (proxy_) /
+// atomics shared with the progress thread / job thread only.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "DravelServer/BaseCompressor.h"
+#include "DravelServer/ClientOperations.h"
+#include "DravelServer/GrowlCMDLineNotifier.h"
+#include "foundation/runloop/Clock.h"
+#include "foundation/runloop/RunLoop.h"
+#include "system/KeepAwake.h"
+
+// A compressor chosen for one job and the call that runs it, answering its result movie (none
+// when it wrote nothing).
+struct ChosenCompressor {
+    using Run = std::function<std::shared_ptr<MovieVars>(std::shared_ptr<ExportParameters>, std::shared_ptr<ClientOperations>)>;
+    std::unique_ptr<BaseCompressor> compressor;
+    Run run;
+};
+
+// How compressors are made; the frame-by-frame one comes from its own module.
+struct CompressorFactories {
+    std::function<ChosenCompressor()> frameByFrame;
+};
+
+// The frame-by-frame compressor of this build (ICMRecompressor); used when no factory is given.
+CompressorFactories defaultCompressorFactories();
+
+class CopyingCompressorWrapper : public BaseCompressor, public ClientOperations {
+public:
+    static constexpr const char* kClassName = "CopyingCompressorWrapper";
+    static constexpr double kProgressIntervalSeconds = 0.25;
+    static constexpr double kProgressSliceSeconds = 1.0;
+    static constexpr double kCopyStatusIntervalSeconds = 0.5;
+    static constexpr std::size_t kReferenceBufferBytes = 2048;
+    // Whether a stop's "Conversion aborted" is sent here or has been sent by whoever stopped us.
+    enum class AbortReport { SentByCaller, SentByRunner };
+
+    struct Options {
+        std::shared_ptr<platform::Clock> clock;  // the progress timer's and the estimate's; system by default
+        CompressorFactories factories;
+        AbortReport abortReport = AbortReport::SentByCaller;
+        // Same file system? Default: the file manager's device check.
+        std::function<bool(const std::string&, const std::string&)> sameDevice;
+        // Whether the Turbo.264 stick is attached. Default: the shared Turbo264 object.
+        std::function<bool()> turboAvailable;
+        // The notifier tool. Default: beside this process's executable.
+        std::string notifierPath;
+    };
+
+    CopyingCompressorWrapper();
+    explicit CopyingCompressorWrapper(Options options);
+    ~CopyingCompressorWrapper() override;
+
+    std::string className() const override { return kClassName; }
+
+    // The compressor the parameters call for: specialist exporter, whole movie, frame by frame.
+    static ChosenCompressor chooseCompressor(const ExportParameters& parameters, const CompressorFactories& factories);
+
+    // Runs one job to its end on the calling thread. Raises the failures of the preparation
+    // (missing encoder, compressor choice) and exceptions that are not platform ones; a
+    // destination that cannot be created is reported as the job's "Conversion failed".
+    void recompress(std::shared_ptr<ExportParameters> parameters, std::shared_ptr<ClientOperations> client) override;
+    // Any thread: marks the job aborted and stops the compressor (now, or as soon as it exists).
+    void stop() override;
+
+    // Raises "NoElgato" when the job needs the Turbo.264 stick and none is attached.
+    void checkCodecAvailability(const ExportParameters& parameters) const;
+    void moveCompressedFile(const std::string& temporaryPath);
+    void copyCompressedFile(const std::string& temporaryPath);
+    std::shared_ptr<MovieVars> flattenFinalMovie(const std::shared_ptr<MovieVars>& result);
+    int movieFlattenProc(int message, int operation, std::int32_t percent);
+    void sendGrowlNotification(bool success, const std::string& growlPath);
+
+    // ClientOperations, towards the chosen compressor.
+    void feedbackDetailSuccess(const std::string& summary, const std::string& detail, bool success) override;
+    void serverIsStopping() override;
+    void progressUpdateEta(double percent, const std::optional<std::string>& eta) override;
+
+    // Progress (the progress thread's side).
+    void startProgressTimers();
+    void stopProgressTimers();
+    void pushProgressToClient();
+    double computeTotalProgress() const;
+    std::optional<std::string> computeETA();
+    void setCopyProgress(float fraction, std::uint32_t stage);
+    void setFlatteningProgress(double percent) { flatteningProgress_.store(percent); }
+    void setProgress(double percent) { progress_.store(percent); }
+    void resetProgress();
+    // The estimate's text for a remaining time (r seconds; the table of fixed texts).
+    static std::optional<std::string> etaText(float remainingSeconds);
+
+    float copyProgress() const { return copyProgress_.load(); }
+    int asyncError() const { return asyncError_.load(); }
+    std::uint32_t asyncStage() const { return asyncStage_.load(); }
+    bool progressThreadRunning() const { return progressThread_.joinable(); }
+    void setRealClient(std::shared_ptr<ClientOperations> client) { realClient_ = std::move(client); }
+
+private:
+    class ForwardingClient;
+    // The outcome, the removal of an unused placeholder, the notice and the release of the
+    // compressor: every job that got past the encoder check ends here, progress thread joined.
+    void endJob(const std::shared_ptr<ExportParameters>& parameters, bool succeeded,
+                const std::optional<std::string>& failure);
+    void placeResult(const std::shared_ptr<ExportParameters>& parameters, const std::shared_ptr<MovieVars>& result);
+    void releaseProxy();
+    void removePlaceholder(const std::shared_ptr<ExportParameters>& parameters);
+    const std::string& destination() const;
+
+    // Set once.
+    const Options options_;
+    std::shared_ptr<platform::Clock> clock_;
+
+    std::mutex proxyMutex_;  // guards proxy_; held while a stop is forwarded to it
+    std::unique_ptr<BaseCompressor> proxy_;
+    std::atomic<bool> stopRequested_{false};
+
+    // Shared with the progress thread.
+    std::shared_ptr<ClientOperations> realClient_;
+    std::atomic<float> copyProgress_{0};
+    std::atomic<int> asyncError_{0};
+    std::atomic<std::uint32_t> asyncStage_{0};
+    std::atomic<double> progress_{0};
+    std::atomic<double> flatteningProgress_{0};
+    std::atomic<bool> stopTimers_{false};
+
+    // Progress thread only (set before it starts, read after it is joined).
+    double lastProgress_ = 0;
+    std::optional<std::string> lastEta_;
+    std::optional<double> timeOfFirstProgress_;
+    std::shared_ptr<platform::RunLoop> progressLoop_;
+    std::mutex progressLoopMutex_;  // guards progressLoop_ while the thread starts and stops
+    std::thread progressThread_;
+
+    // Job thread.
+    std::shared_ptr<ExportParameters> job_;  // the parameters the compressor works on (not the copy)
+    std::string placeholder_;  // the empty destination this job created, until the result replaces it
+    platform::system::KeepAwake jobAwake_{"Running a conversion job"};
+};

@@ -1,0 +1,84 @@
+#!/bin/sh
+# Side by side: a whole conversion through our job runner (recompress_bench) and the FFmpeg
+# command line on the same work, plain and with an effect chain. Source: 1920x1080 30 fps H.264
+# plus AAC 48 kHz stereo, generated once. Work: H.264 640x360, x264 "veryfast", CRF 23 (quality
+# Normal), a key frame every 100 frames, default B-frames, bicubic scaling, AAC 128 kbit/s, MOV.
+# Runs the two in turn RUNS times and prints medians of wall time and peak memory, their ratios,
+# and apart from them the waits the engine's design imposes.
+# Usage: bench/recompress.sh [build folder] [source seconds] [runs]
+#   BENCH_DIR (default /tmp/pellux-recompress-bench) keeps the source between calls.
+set -eu
+build=${1:-build}
+seconds=${2:-120}
+runs=${3:-3}
+here=$(cd "$(dirname "$0")/.." && pwd)
+case $build in /*) ;; *) build="$here/$build" ;; esac
+bench="$build/bin/recompress_bench"
+[ -x "$bench" ] || { echo "build $bench first (cmake --build $build --target recompress_bench)" >&2; exit 1; }
+command -v ffmpeg >/dev/null || { echo "ffmpeg is not installed (apt-get install -y ffmpeg)" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is not installed (apt-get install -y time)" >&2; exit 1; }
+
+crf=23        # quality Normal (512), the engine's quality table
+gop=100       # frames between key frames, on both sides
+work=${BENCH_DIR:-/tmp/pellux-recompress-bench}
+mkdir -p "$work"
+source="$work/source-${seconds}s.mov"
+if [ ! -s "$source" ]; then
+    echo "generating $source ($seconds s)" >&2
+    ffmpeg -v error -nostdin -y \
+        -f lavfi -i "testsrc2=size=1920x1080:rate=30" \
+        -f lavfi -i "aevalsrc=sin(440*2*PI*t)|sin(660*2*PI*t):s=48000:c=stereo" \
+        -t "$seconds" -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 192k "$source.part.mov"
+    mv "$source.part.mov" "$source"
+fi
+
+now() { date +%s.%N; }
+median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+peak() { sed -n 's/.*Maximum resident set size (kbytes): *//p' "$1"; }
+
+# run_case NAME [--effects] FILTERS: RUNS turns of ours then FFmpeg's; prints one block.
+run_case() {
+    name=$1; flag=$2; filters=$3
+    ours_t=; ours_m=; ff_t=; ff_m=; tails=; merges=
+    i=1
+    while [ "$i" -le "$runs" ]; do
+        temporary=$(mktemp -d "$work/tmp.XXXXXX")
+        out="$work/ours-$name.mov"; rm -f "$out"
+        t0=$(now)
+        # shellcheck disable=SC2086
+        line=$(/usr/bin/time -v -o "$work/time.txt" "$bench" "$source" "$out" "$temporary" --key-frames "$gop" $flag) || {
+            echo "our conversion failed: $line" >&2; rm -rf "$temporary"; exit 1; }
+        t1=$(now)
+        rm -rf "$temporary"
+        ours_t="$ours_t $(echo "$t1 - $t0" | bc -l)"
+        ours_m="$ours_m $(peak "$work/time.txt")"
+        tails="$tails $(echo "$line" | awk '{ print $6 }')"
+        merges="$merges $(echo "$line" | awk '{ print $8 }')"
+
+        out="$work/ffmpeg-$name.mov"; rm -f "$out"
+        t0=$(now)
+        /usr/bin/time -v -o "$work/time.txt" ffmpeg -v error -nostdin -y -i "$source" -vf "$filters" \
+            -c:v libx264 -preset veryfast -crf "$crf" -g "$gop" -c:a aac -b:a 128k "$out"
+        t1=$(now)
+        ff_t="$ff_t $(echo "$t1 - $t0" | bc -l)"
+        ff_m="$ff_m $(peak "$work/time.txt")"
+        i=$((i + 1))
+    done
+    ot=$(echo "$ours_t" | median); ft=$(echo "$ff_t" | median)
+    om=$(echo "$ours_m" | median); fm=$(echo "$ff_m" | median)
+    printf '%s (%d s source, %d runs each)\n' "$name" "$seconds" "$runs"
+    printf '  wall   ours %7.2f s   ffmpeg %7.2f s   ratio %.2f (goal <= %s)\n' "$ot" "$ft" "$(echo "$ot / $ft" | bc -l)" "$4"
+    printf '  memory ours %7.0f MB  ffmpeg %7.0f MB  ratio %.2f (goal <= 1.5)\n' "$(echo "$om / 1024" | bc -l)" \
+        "$(echo "$fm / 1024" | bc -l)" "$(echo "$om / $fm" | bc -l)"
+    printf '  ours, runs: %s s\n' "$ours_t"
+    printf '  ffmpeg, runs: %s s\n' "$ff_t"
+    # The tail holds the fixed 0.5 s pause before the writer stops and the writer's last wake
+    # slices (0.15 s each; its stop checks every 0.25 s), besides the encoder's flush and the
+    # wait for the sound; the merge is the merged movie plus placing the result.
+    printf '  fixed waits of the design: 0.50 s pause + up to 0.15 s writer slice (+0.25 s per stop check)\n'
+    printf '  measured: after the last frame to the merge %.2f s, merge and placing %.2f s (medians)\n' \
+        "$(echo "$tails" | median)" "$(echo "$merges" | median)"
+}
+
+run_case plain "" "scale=640:360:flags=bicubic" 1.15
+run_case effects --effects "gblur=sigma=10,eq=contrast=1.1,vignette,scale=640:360:flags=bicubic" 1.5
