@@ -5,6 +5,7 @@
 
 #include "KVDCommonTiger/Version.h"
 #include "QuickTime/QTMovieAdditions.h"
+#include "media/EditedMovie.h"
 
 BaseCompressor::BaseCompressor() = default;
 
@@ -166,16 +167,29 @@ int BaseCompressor::movieProgressProc(int message, int, std::int32_t percent) {
     return isStopped() ? -1 : 0;
 }
 
-std::shared_ptr<MovieVars> BaseCompressor::mergeFinalMovies() {
+std::shared_ptr<MovieVars> BaseCompressor::mergeFinalMovies(const std::vector<std::shared_ptr<MovieVars>>& extraMovies) {
     std::shared_ptr<MovieVars> merged = createNewMovie(tempName("icm-merged"));
     registerTemporaryThing(merged);
+    // The merged movie counts in the new video's time scale (else the source's): a coarser one
+    // would round the edit of a 1001-based rate and retime every frame when it is flattened.
+    const MovieVars::Movie& timing = destinationMovieVars_ ? destinationMovieVars_->movie() : sourceMovieVars_->movie();
+    if (timing && merged->hasMovie() && merged->movie()->trackCount() == 0)
+        merged->setMovie(platform::media::EditedMovie::makeEmpty(timing->timeScale()));
+    // Every copy must succeed: a movie that lacks a track it should hold is a failed job.
     if (destinationMovieVars_) {
         log("Adding tracks from %@", destinationMovieVars_->pathToMovie());
-        copyTracksFromTo(destinationMovieVars_->movie(), merged->movie(), nullptr);
+        if (!copyTracksFromTo(destinationMovieVars_->movie(), merged->movie(), nullptr))
+            platform::Exception::raise("Merge", "Unable to add the video from %@", destinationMovieVars_->pathToMovie());
     }
     if (parameters_->copyAudioTracks() || parameters_->copyVideoTracks()) {
         log("Copying audio/video from %@ to %@", parameters_->sourceMovieFilename(), merged->pathToMovie());
-        copyTracksFromTo(sourceMovieVars_->movie(), merged->movie(), parameters_.get());
+        if (!copyTracksFromTo(sourceMovieVars_->movie(), merged->movie(), parameters_.get()))
+            platform::Exception::raise("Merge", "Unable to copy the tracks of %@", parameters_->sourceMovieFilename());
+    }
+    for (const auto& extra : extraMovies) {
+        log("Adding tracks from %@", extra->pathToMovie());
+        if (!copyTracksFromTo(extra->movie(), merged->movie(), nullptr))
+            platform::Exception::raise("Merge", "Unable to add the tracks of %@", extra->pathToMovie());
     }
     return merged;
 }

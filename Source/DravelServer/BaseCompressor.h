@@ -64,9 +64,10 @@ public:
 
     int movieProgressProc(int message, int operation, std::int32_t percent) override;
 
-    // A new movie holding the converted tracks and the tracks copied unchanged; registered as
-    // temporary. `completeMergeFinalMovies` stores and closes it.
-    std::shared_ptr<MovieVars> mergeFinalMovies();
+    // A new movie holding the converted tracks, the tracks copied unchanged and the tracks of
+    // `extraMovies` (converted sound); registered as temporary, in the new video's time scale.
+    // Raises "Merge" when any copy fails. `completeMergeFinalMovies` stores and closes it.
+    std::shared_ptr<MovieVars> mergeFinalMovies(const std::vector<std::shared_ptr<MovieVars>>& extraMovies = {});
     void completeMergeFinalMovies(const std::shared_ptr<MovieVars>& merged);
 
     bool videoRequiresConversion() const { return parameters_ && parameters_->videoSettings() != nullptr; }

@@ -496,32 +496,10 @@ std::shared_ptr<MovieVars> ICMRecompressor::mergeFinalMovies() {
     if (audioCompressor_ && !audioCompressor_->conversionSucceeded())
         platform::Exception::raise("Audio", "The audio conversion failed (error %d)",
                                    audioCompressor_->conversionStatus());
-    std::shared_ptr<MovieVars> merged = createNewMovie(tempName("icm-merged"));
-    registerTemporaryThing(merged);
-    // The merged movie counts in the new video's time scale (else the source's): a coarser one
-    // would round the edit of a 1001-based rate and retime every frame when it is flattened.
-    const MovieVars::Movie& timing = destinationMovieVars_ ? destinationMovieVars_->movie() : sourceMovieVars_->movie();
-    if (timing && merged->hasMovie() && merged->movie()->trackCount() == 0)
-        merged->setMovie(platform::media::EditedMovie::makeEmpty(timing->timeScale()));
-    // Every copy must succeed: a movie that lacks a track it should hold is a failed job.
-    if (destinationMovieVars_) {
-        log("Adding tracks from %@", destinationMovieVars_->pathToMovie());
-        if (!copyTracksFromTo(destinationMovieVars_->movie(), merged->movie(), nullptr))
-            platform::Exception::raise("Merge", "Unable to add the video from %@",
-                                       destinationMovieVars_->pathToMovie());
-    }
-    if (parameters_->copyAudioTracks() || parameters_->copyVideoTracks()) {
-        log("Copying audio/video from %@ to %@", parameters_->sourceMovieFilename(), merged->pathToMovie());
-        if (!copyTracksFromTo(sourceMovieVars_->movie(), merged->movie(), parameters_.get()))
-            platform::Exception::raise("Merge", "Unable to copy the tracks of %@", parameters_->sourceMovieFilename());
-    }
-    if (audioCompressor_ && audioCompressor_->numAudioTracksConverted() > 0 &&
-        audioCompressor_->compressedMovieVars()) {
-        const std::shared_ptr<MovieVars>& audio = audioCompressor_->compressedMovieVars();
-        log("Adding tracks from %@", audio->pathToMovie());
-        if (!copyTracksFromTo(audio->movie(), merged->movie(), nullptr))
-            platform::Exception::raise("Merge", "Unable to add the converted audio from %@", audio->pathToMovie());
-    }
+    std::vector<std::shared_ptr<MovieVars>> convertedSound;
+    if (audioCompressor_ && audioCompressor_->numAudioTracksConverted() > 0 && audioCompressor_->compressedMovieVars())
+        convertedSound.push_back(audioCompressor_->compressedMovieVars());
+    std::shared_ptr<MovieVars> merged = BaseCompressor::mergeFinalMovies(convertedSound);
     completeMergeFinalMovies(merged);
     return merged;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "media/MediaErrors.h"
@@ -102,6 +103,11 @@ void OutputFile::start(AVDictionary** muxerOptions) {
     const int opened = avio_open2(&context_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &ioOptions);
     av_dict_free(&ioOptions);
     check(opened, kMovieWriteException, "Cannot write " + destination_);
+    // Muxers that reopen their output to rewrite it (MP4's "faststart") find it by this name.
+    av_freep(&context_->url);
+    context_->url = av_strdup(url.c_str());
+    if (!context_->url)
+        throw std::bad_alloc();
     check(avformat_write_header(context_.get(), muxerOptions), kMovieWriteException, "Cannot start movie " + destination_);
     started_ = true;
 }
