@@ -46,8 +46,9 @@ run_case() {
         out="$work/ours-$name.mov"; rm -f "$out"
         t0=$(now)
         # shellcheck disable=SC2086
-        line=$(/usr/bin/time -v -o "$work/time.txt" "$bench" "$source" "$out" "$temporary" --key-frames "$gop" $flag) || {
-            echo "our conversion failed: $line" >&2; rm -rf "$temporary"; exit 1; }
+        line=$(/usr/bin/time -v -o "$work/time.txt" "$bench" "$source" "$out" "$temporary" --key-frames "$gop" $flag \
+            2>"$work/ours-$name.log") || {
+            echo "our conversion failed: $line (see $work/ours-$name.log)" >&2; rm -rf "$temporary"; exit 1; }
         t1=$(now)
         rm -rf "$temporary"
         ours_t="$ours_t $(echo "$t1 - $t0" | bc -l)"

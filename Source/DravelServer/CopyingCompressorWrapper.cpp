@@ -1,4 +1,5 @@
 #include "DravelServer/CopyingCompressorWrapper.h"
+#include "foundation/Paths.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,18 +39,6 @@ private:
 };
 
 namespace {
-
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string leafOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool isNonEmptyRegularFile(const std::string& path) {
     struct stat info {};
@@ -325,7 +314,7 @@ void CopyingCompressorWrapper::copyCompressedFile(const std::string& temporaryPa
         setCopyProgress(s.fraction(), s.stage);
         asyncError_.store(s.error);
     });
-    const int started = copy.start(temporaryPath, folderOf(target), leafOf(target),
+    const int started = copy.start(temporaryPath, platform::paths::folderOf(target), platform::paths::lastPathComponent(target),
                                    platform::system::AsyncFileCopy::Overwrite::Yes);
     if (started != 0)
         platform::Exception::raise("CopyErr", "Unable to perform copy async, error %d", started);

@@ -1,4 +1,5 @@
 #include "DravelServer/GrowlCMDLineNotifier.h"
+#include "foundation/Paths.h"
 
 #include <unistd.h>
 
@@ -6,14 +7,6 @@
 #include "foundation/Task.h"
 
 namespace {
-
-std::string lastPathComponent(const std::string& path) {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/')
-        trimmed.pop_back();
-    const auto slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
 
 bool mainBundleIsTheApplication() {
     const platform::Value identifier = platform::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleIdentifier");
@@ -31,7 +24,7 @@ std::string GrowlCMDLineNotifier::title(bool success) {
 }
 
 std::vector<std::string> GrowlCMDLineNotifier::arguments(bool success, const std::string& movieFilename) {
-    return {"-t", title(success), "-a", "Pellux.app", "-m", lastPathComponent(movieFilename), "-n", "Pellux"};
+    return {"-t", title(success), "-a", "Pellux.app", "-m", platform::paths::lastPathComponent(movieFilename), "-n", "Pellux"};
 }
 
 std::string GrowlCMDLineNotifier::notifierToolPath() {

@@ -1,4 +1,5 @@
 #include "foundation/AtomicFile.h"
+#include "foundation/Paths.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,13 +16,6 @@ namespace {
 
 [[noreturn]] void fail(const char* what, const std::string& path, int error) {
     Exception::raise(kFileHandleOperationException, "%s %@: %s", what, path, std::strerror(error));
-}
-
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 class FileDescriptor {
@@ -63,7 +57,7 @@ void writeFileAtomically(const std::string& path, std::span<const std::uint8_t> 
     if (::fsync(fd.get()) != 0) removeAndFail("Unable to sync");
     if (::close(fd.release()) != 0) removeAndFail("Unable to close");
     if (::rename(temporary.c_str(), path.c_str()) != 0) removeAndFail("Unable to rename into");
-    FileDescriptor folder(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor folder(::open(platform::paths::folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0) ::fsync(folder.get());
 }
 

@@ -26,5 +26,9 @@ std::string moviesDirectory();
 bool createDirectoryWithParents(const std::string& path, unsigned mode = 0755);
 // "~" and "~/..." expanded to the home folder.
 std::string expandTilde(const std::string& path);
+// The folder part of a path: "." when it has no slash, "/" for an entry at the root.
+std::string folderOf(const std::string& path);
+// The last component, trailing slashes ignored ("a/b/" gives "b").
+std::string lastPathComponent(const std::string& path);
 
 }  // namespace platform::paths

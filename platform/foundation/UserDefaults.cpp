@@ -52,12 +52,6 @@ double doubleFromString(std::string_view s) {
     return error == std::errc() ? value : 0.0;
 }
 
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool exists(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
@@ -280,7 +274,7 @@ void UserDefaults::synchronize() {
     }
     // Encoding and the fsyncs happen outside mutex_, so readers are not held up by the disk.
     const std::string xml = xmlPropertyList(snapshot);
-    const std::string folder = folderOf(path_);
+    const std::string folder = platform::paths::folderOf(path_);
     if (!paths::createDirectoryWithParents(folder)) {
         Exception::raise(kFileHandleOperationException, "Unable to create the folder %@ for the user defaults", folder);
     }

@@ -1,5 +1,6 @@
 #define PELLUX_MEDIA_INTERNAL
 #include "media/MovieExporter.h"
+#include "foundation/Paths.h"
 
 #include <unistd.h>
 
@@ -25,18 +26,6 @@ namespace platform::media {
 namespace {
 
 class Cancelled {};
-
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string leafOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool takes(const std::vector<FourCharCode>& codecs, FourCharCode code) {
     return std::find(codecs.begin(), codecs.end(), code) != codecs.end();
@@ -79,7 +68,7 @@ imaging::PixelBuffer clipped(imaging::PixelBuffer frame, const std::optional<Rec
 class ScratchFile {
 public:
     explicit ScratchFile(const std::string& destination) {
-        std::string pattern = folderOf(destination) + "/." + leafOf(destination).substr(0, 100) + ".sound-XXXXXX";
+        std::string pattern = platform::paths::folderOf(destination) + "/." + platform::paths::lastPathComponent(destination).substr(0, 100) + ".sound-XXXXXX";
         const int fd = ::mkstemp(pattern.data());
         if (fd < 0)
             Exception::raise(kMovieWriteException, "Cannot make a temporary file beside %@: %@", destination,
@@ -240,7 +229,7 @@ private:
             report(static_cast<double>(frame->displayTime) / decoder->timeScale() / total);
         }
         if (number == 0)
-            Exception::raise(kMovieWriteException, "No image was written into %@", folderOf(destination_));
+            Exception::raise(kMovieWriteException, "No image was written into %@", platform::paths::folderOf(destination_));
         report(1);
     }
 
@@ -373,11 +362,11 @@ private:
 }  // namespace
 
 std::string imageSequenceFileName(const std::string& destination, const RegisteredComponent& exporter, int frameNumber) {
-    std::string stem = leafOf(destination);
+    std::string stem = platform::paths::lastPathComponent(destination);
     const auto dot = stem.rfind('.');
     if (dot != std::string::npos && dot > 0)
         stem.resize(dot);
-    return platform::format("%@/%@-%05d.%@", folderOf(destination), stem, frameNumber, exporter.fileExtension);
+    return platform::format("%@/%@-%05d.%@", platform::paths::folderOf(destination), stem, frameNumber, exporter.fileExtension);
 }
 
 MovieExportResult exportMovie(const EditedMovie& movie, const RegisteredComponent& exporter,

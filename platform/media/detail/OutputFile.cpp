@@ -1,5 +1,6 @@
 #define PELLUX_MEDIA_INTERNAL
 #include "media/detail/OutputFile.h"
+#include "foundation/Paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,20 +46,13 @@ mode_t currentUmask() {
     return mask;
 }
 
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 OutputFile::OutputFile(std::string destination, const char* muxer) : destination_(std::move(destination)) {
     const AVOutputFormat* format = av_guess_format(muxer, nullptr, nullptr);
     if (!format)
         Exception::raise(kMovieWriteException, "Cannot write %@: this FFmpeg has no %@ muxer", destination_, muxer);
-    const std::string folder = folderOf(destination_);
+    const std::string folder = platform::paths::folderOf(destination_);
     const std::string name = destination_.substr(destination_.rfind('/') == std::string::npos ? 0 : destination_.rfind('/') + 1);
     if (name.empty())
         Exception::raise(kMovieWriteException, "Cannot write %@: no file name", destination_);
@@ -128,7 +122,7 @@ void OutputFile::finish() {
     if (::rename(temporaryPath_.c_str(), destination_.c_str()) != 0)
         Exception::raise(kMovieWriteException, "Cannot move the finished movie to %@: %@", destination_, std::strerror(errno));
     finished_ = true;
-    syncPath(folderOf(destination_), O_RDONLY | O_DIRECTORY);
+    syncPath(platform::paths::folderOf(destination_), O_RDONLY | O_DIRECTORY);
 }
 
 }  // namespace platform::media::detail
