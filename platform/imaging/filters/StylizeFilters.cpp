@@ -155,7 +155,7 @@ void registerStylizeFilters(FilterRegistry& registry) {
              {imageInput(),
               withoutMaximum(scalarInput("inputRadius", "Radius", 10, 0, 100, 0, 100, kCIAttributeTypeDistance)),
               scalarInput("inputIntensity", "Intensity", 0.5, 0, 1, 0, 1)},
-             [kind](const CIFilter& f) { return glow(f, kind); }});
+             [glowKind = kind](const CIFilter& f) { return glow(f, glowKind); }});
     }
 }
 
