@@ -359,7 +359,8 @@ std::shared_ptr<QTCocoaAtomContainer> ExportParameters::constructFullQTAtomConta
     if (includeVideo && videoSettings_) {
         if (const auto bytes = videoSettings_->atomContainer())
             root.insertChildren(*QTCocoaAtomContainer::fromData(*bytes));
-        root.addChildType(atom("envi"), 1, 0);
+        // Exporter settings saved by their own dialog already say which tracks they enable.
+        if (!root.findChildOfType(atom("envi"), 1)) root.addChildType(atom("envi"), 1, 0);
         std::optional<QTCocoaAtom> isiz;
         std::shared_ptr<QTCocoaAtomContainer> sizes = newQTContainer(atom("isiz"), &isiz);
         if (newScale_.width < 0 || newScale_.height < 0)
@@ -388,7 +389,7 @@ std::shared_ptr<QTCocoaAtomContainer> ExportParameters::constructFullQTAtomConta
     if (audioSettings_) {
         if (const auto bytes = audioSettings_->atomContainer())
             root.insertChildren(*QTCocoaAtomContainer::fromData(*bytes));
-        root.addChildType(atom("enso"), 1, 0);
+        if (!root.findChildOfType(atom("enso"), 1)) root.addChildType(atom("enso"), 1, 0);
     }
     std::optional<QTCocoaAtom> save;
     std::shared_ptr<QTCocoaAtomContainer> saving = newQTContainer(atom("save"), &save);

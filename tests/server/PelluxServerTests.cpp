@@ -1,5 +1,6 @@
 // The PelluxServer program as the application meets it: argument and port errors, start-up by the
-// pool with a real launcher, "isAlive" and "processID" over HTTP, idle shutdown announced to a
+// pool with a real launcher, "isAlive" and "processID" over HTTP, jobs converted and reported back
+// (or journalled), a server killed mid-job given up by the pool, idle shutdown announced to a
 // feedback endpoint, termination of a checked process, and crash logs on fatal signals. Every test
 // uses its own range of free ports (PELLUX_PORT_BASE) and its own XDG folders.
 
@@ -25,8 +26,10 @@
 #include "DravelServer/OperationTargets.h"
 #include "DravelServer/PortAllocator.h"
 #include "DravelServer/Ports.h"
+#include "SettingsDialogs/CompressionSettingsAtoms.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Task.h"
+#include "media/FrameDecoder.h"
 #include "media/Movie.h"
 
 using platform::Value;
@@ -85,6 +88,25 @@ public:
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return received.size() >= count; });
     }
+    // The first message of that selector, waiting up to `seconds` for it.
+    std::optional<Value> awaitSelector(const std::string& selector, double seconds) {
+        std::unique_lock lock(mutex);
+        std::optional<Value> found;
+        changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+            for (const auto& message : received) {
+                if (Value(message)["kServerMethodSelector"] == Value(selector)) {
+                    found = Value(message);
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    std::vector<Value> messages() {
+        std::lock_guard lock(mutex);
+        return {received.begin(), received.end()};
+    }
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Value::Dictionary> received;
@@ -135,6 +157,23 @@ protected:
         settings.beNice = true;
         settings.maximumConcurrentTasks = 4;
         return std::make_unique<PortAllocator>(std::make_unique<ProcessServerLauncher>(kServer), settings);
+    }
+    // An ordinary codec job: H.264 through the frame-by-frame compressor.
+    std::shared_ptr<ExportParameters> codecJob(const std::string& number, const std::string& source,
+                                               const std::string& name) {
+        auto p = std::make_shared<ExportParameters>();
+        p->setIdentifier("x-coredata://5C1D2E3F/CompressionJob/" + number);
+        p->setSourceMovieFilename(source);
+        p->setDestinationMovieFilename((root / name).string());
+        p->setTemporaryFileLocation(root.string());
+        p->setFrameRate(25);
+        VideoCompressionSettings video;
+        video.codecType = fourCharCode("avc1");
+        video.spatialQuality = 512;
+        video.temporalQuality = 512;
+        video.frameRate = 25;
+        p->setVideoSettings(std::make_shared<SavedSettings>(videoSettingsContainer(video)->asData()));
+        return p;
     }
 
     int base = 0;
@@ -268,6 +307,113 @@ TEST_F(PelluxServerTest, AServerConvertsQueuedJobsAndJournalsWhileTheApplication
     EXPECT_TRUE(std::filesystem::exists(root / "second.mov"));
     task->terminate();
     task->waitUntilExit(10);
+}
+
+// The whole path through the pool: a server it started converts an H.264 job; progress reaches the
+// application's endpoint before the outcome, rises to 100, and the result decodes back frame by frame.
+TEST_F(PelluxServerTest, APooledServerReportsProgressThenTheOutcomeOfAnOrdinaryCodecJob) {
+    FeedbackEndpoint application(base);
+    ASSERT_TRUE(application.started);
+    auto pool = realPool();
+    const auto proxy = pool->newServer();
+    ASSERT_TRUE(proxy);
+    pool->informServersOfFeedbackURL();
+
+    fixtures::MovieSpec spec;
+    spec.frames = 40;
+    const std::string source = fixtures::makeMovie((root / "source.mov").string(), spec);
+    proxy->queue({codecJob("c1", source, "coded.mov")});
+    EXPECT_EQ(proxy->queuedIdentifiers(), std::vector<std::string>{"x-coredata://5C1D2E3F/CompressionJob/c1"});
+
+    ASSERT_TRUE(application.awaitSelector("feedback:detail:success:", 60)) << output();
+    std::vector<double> progress;
+    bool outcomeSeen = false;
+    for (const Value& message : application.messages()) {
+        EXPECT_EQ(message["kCompressionJobIdentifier"], Value("x-coredata://5C1D2E3F/CompressionJob/c1"));
+        const std::string selector = message["kServerMethodSelector"].stringValue();
+        const Value::Array arguments = message["kServerMethodArguments"].arrayValue();
+        if (selector == "progressUpdate:eta:") {
+            EXPECT_FALSE(outcomeSeen) << "progress after the outcome";
+            ASSERT_FALSE(arguments.empty());
+            progress.push_back(arguments[0].doubleValue());
+        } else if (selector == "feedback:detail:success:") {
+            outcomeSeen = true;
+            ASSERT_EQ(arguments.size(), 3u);
+            EXPECT_EQ(arguments[0].stringValue(), "Conversion successful") << arguments[1].stringValue();
+            EXPECT_TRUE(arguments[2].boolValue());
+        }
+    }
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << ::testing::PrintToString(progress);
+    EXPECT_GE(progress.front(), 0);
+    EXPECT_EQ(progress.back(), 100);
+
+    const auto movie = platform::media::Movie::open((root / "coded.mov").string());
+    const auto* track = movie->firstTrackOfType(platform::media::kVideoMediaType);
+    ASSERT_NE(track, nullptr);
+    std::size_t index = 0;
+    while (index < movie->trackCount() && &movie->track(index) != track) ++index;
+    platform::media::FrameDecoder decoder(movie, index);
+    std::vector<platform::imaging::PixelBuffer> frames;
+    while (auto frame = decoder.nextFrame()) frames.push_back(std::move(frame->buffer));
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(spec.frames));
+    // The picture survives: the top half tells the frame, the bottom half is the fixed colour.
+    for (const int i : {0, spec.frames - 1}) {
+        const std::uint32_t top = frames[static_cast<std::size_t>(i)].argbAt(spec.width / 2, spec.height / 4);
+        const std::uint32_t bottom = frames[static_cast<std::size_t>(i)].argbAt(spec.width / 2, 3 * spec.height / 4);
+        EXPECT_NEAR(static_cast<int>((top >> 8) & 0xFF), fixtures::topColour(i).g, 12) << "frame " << i;
+        EXPECT_NEAR(static_cast<int>(bottom & 0xFF), fixtures::kBottomColour.b, 12) << "frame " << i;
+    }
+
+    const auto info = pool->portInfoOnPort(proxy->usingPort());
+    ASSERT_TRUE(info);
+    pool->terminateServer(*info);
+}
+
+// A server gone without a word while converting: the pool's check notices the port is free, gives
+// the server up once and posts kServerOnPortIsToast while the proxy still lists the unfinished job.
+TEST_F(PelluxServerTest, AServerKilledMidJobIsGivenUpWhileItsJobIsStillListed) {
+    FeedbackEndpoint application(base);
+    ASSERT_TRUE(application.started);
+    auto pool = realPool();
+    const auto proxy = pool->newServer();
+    ASSERT_TRUE(proxy);
+    pool->informServersOfFeedbackURL();
+    const int port = proxy->usingPort();
+    const auto info = pool->portInfoOnPort(port);
+    ASSERT_TRUE(info);
+
+    fixtures::MovieSpec spec;
+    spec.frames = 250;
+    spec.width = 320;
+    spec.height = 240;
+    const std::string source = fixtures::makeMovie((root / "long.mov").string(), spec);
+    const std::string identifier = "x-coredata://5C1D2E3F/CompressionJob/k1";
+    proxy->queue({codecJob("k1", source, "never.mov")});
+    ASSERT_TRUE(application.awaitSelector("progressUpdate:eta:", 30)) << output();
+    ASSERT_FALSE(application.awaitSelector("feedback:detail:success:", 0)) << "the job ended before the kill";
+
+    ASSERT_EQ(::kill(info->processID(), SIGKILL), 0);
+    for (int i = 0; i < 200 && PortAllocator::serverOnPort(port); ++i) ::usleep(10'000);
+    ASSERT_FALSE(PortAllocator::serverOnPort(port));
+
+    std::vector<std::pair<platform::ObjectRef, std::vector<std::string>>> toasts;
+    const auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        kServerOnPortIsToast, [&](const platform::Notification& notification) {
+            const auto toasted = std::dynamic_pointer_cast<HTTPOutOfProcProxy>(notification.object);
+            toasts.emplace_back(notification.object, toasted ? toasted->queuedIdentifiers() : std::vector<std::string>{});
+        });
+    pool->expireOldPorts();
+    pool->expireOldPorts();
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].first, std::static_pointer_cast<platform::Object>(proxy));
+    EXPECT_EQ(toasts[0].second, std::vector<std::string>{identifier});
+    EXPECT_EQ(pool->portInfoOnPort(port), nullptr);
+    EXPECT_EQ(pool->proxyRunningIdentifier(identifier), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(root / "never.mov"));
+    EXPECT_FALSE(application.awaitSelector("feedback:detail:success:", 0));
 }
 
 TEST_F(PelluxServerTest, TerminationSignalsOnlyTheCheckedServerProcess) {

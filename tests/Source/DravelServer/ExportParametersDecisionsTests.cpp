@@ -110,6 +110,21 @@ TEST_F(ExportParametersDecisionsTest, FullContainerLayout) {
     EXPECT_EQ(childTypes(p.constructFullQTAtomContainer(false)->root()), (std::vector<std::string>{"srat", "enso", "save"}));
 }
 
+// Exporter settings saved by the exporter's own dialog already hold the track switches: the full
+// container keeps one of each instead of failing on a duplicate atom.
+TEST_F(ExportParametersDecisionsTest, TrackSwitchesAlreadyInTheSettingsAreNotAddedTwice) {
+    std::shared_ptr<QTCocoaAtomContainer> video = QTCocoaAtomContainer::create();
+    video->root().addChildTypeIntData(fourCharCode("vqal"), 7, 4);
+    video->root().addChildType(fourCharCode("envi"), 1, 0);
+    std::shared_ptr<QTCocoaAtomContainer> sound = QTCocoaAtomContainer::create();
+    sound->root().addChildType(fourCharCode("enso"), 1, 0);
+    ExportParameters p;
+    p.setVideoSettings(std::make_shared<SavedSettings>(video->asData()));
+    p.setAudioSettings(std::make_shared<SavedSettings>(sound->asData()));
+    const std::shared_ptr<QTCocoaAtomContainer> c = p.constructFullQTAtomContainer(true);
+    EXPECT_EQ(childTypes(c->root()), (std::vector<std::string>{"vqal", "envi", "isiz", "enso", "save"}));
+}
+
 TEST_F(ExportParametersDecisionsTest, SizeAtomsOnlyForAFixedSizeWithoutPercentage) {
     for (const auto& [scale, percentage] : std::vector<std::pair<platform::Size, float>>{{{640, 0}, 0}, {{640, 480}, 50}}) {
         ExportParameters p;
