@@ -62,39 +62,6 @@ AVPixelFormat ffmpegFormat(imaging::PixelFormat format) {
     return format == imaging::PixelFormat::ARGB32 ? AV_PIX_FMT_ARGB : AV_PIX_FMT_YUV420P;
 }
 
-// A frame over planes owned elsewhere. libswscale's frame interface (the only one that uses its
-// slice threads) takes counted buffers, so the planes get a reference that frees nothing.
-detail::FramePtr framePlanes(const std::uint8_t* const* planes, const int* strides, int width, int height,
-                             AVPixelFormat format) {
-    detail::FramePtr frame = detail::makeFrame();
-    frame->width = width;
-    frame->height = height;
-    frame->format = format;
-    for (int p = 0; p < 4 && planes[p]; ++p) {
-        frame->data[p] = const_cast<std::uint8_t*>(planes[p]);  // only written when it is the target
-        frame->linesize[p] = strides[p];
-    }
-    frame->buf[0] = av_buffer_create(frame->data[0], 1, [](void*, std::uint8_t*) {}, nullptr, 0);
-    if (!frame->buf[0]) throw std::bad_alloc();
-    return frame;
-}
-
-// One conversion (sizes and formats), spread over threads; made again when they change.
-struct Scaler {
-    SwsContext* context = nullptr;  // owned
-    int sw = 0, sh = 0, dw = 0, dh = 0;
-    AVPixelFormat sf = AV_PIX_FMT_NONE, df = AV_PIX_FMT_NONE;
-
-    Scaler() = default;
-    Scaler(const Scaler&) = delete;
-    Scaler& operator=(const Scaler&) = delete;
-    ~Scaler() { sws_freeContext(context); }
-
-    bool fits(int w, int h, AVPixelFormat f, int tw, int th, AVPixelFormat tf) const {
-        return context && sw == w && sh == h && sf == f && dw == tw && dh == th && df == tf;
-    }
-};
-
 }  // namespace
 
 QualityTarget qualityTargetForCodecQuality(std::uint32_t codecQuality) {
@@ -120,9 +87,8 @@ struct VideoEncoder::State {
     detail::CodecContext context;
     detail::PacketPtr packet = detail::makePacket();
     detail::FramePtr frame = detail::makeFrame();
-    Scaler scaler;
-    Scaler boxScaler;  // letterbox: source into the ARGB canvas
-    int scalerThreads = 0;  // libswscale's slice threads; 0 for one per processor
+    SwsContext* scaler = nullptr;     // owned; replaced in place by sws_getCachedContext
+    SwsContext* boxScaler = nullptr;  // letterbox: source into the ARGB canvas
     TrackFormat format;
     ScalingMode scaling = ScalingMode::StretchToProductionAperture;
     std::map<std::int64_t, std::int64_t> durations;  // display time -> duration, until its packet is out
@@ -131,6 +97,11 @@ struct VideoEncoder::State {
     std::int64_t endTime = 0;  // end of the last frame sent
     std::int64_t bytesOutput = 0;
     bool finished = false;
+
+    ~State() {
+        sws_freeContext(scaler);
+        sws_freeContext(boxScaler);
+    }
 
     std::vector<EncodedPacket> drain() {
         std::vector<EncodedPacket> out;
@@ -168,41 +139,15 @@ struct VideoEncoder::State {
                                  1 << 16, 1 << 16);
     }
 
-    // Bicubic, as the FFmpeg command line scales. The conversion runs in horizontal slices on
-    // libswscale's own threads (decoding and encoding run beside it, so a serial scale of a large
-    // source would set the pace of the whole job); slices give the same result as one pass.
-    void scale(Scaler& target, const std::uint8_t* const* src, const int* srcStrides, int sw, int sh,
+    void scale(SwsContext*& sws, const std::uint8_t* const* src, const int* srcStrides, int sw, int sh,
                AVPixelFormat sf, std::uint8_t* const* dst, const int* dstStrides, int dw, int dh, AVPixelFormat df) {
-        if (!target.fits(sw, sh, sf, dw, dh, df)) {
-            sws_freeContext(target.context);
-            target.context = sws_alloc_context();  // fits nothing until it is set up
-            if (!target.context) throw std::bad_alloc();
-            // Small frames are not worth the hand-over to threads.
-            const int threads = dh >= 128 ? scalerThreads : 1;
-            SwsContext* c = target.context;
-            const bool set = av_opt_set_int(c, "srcw", sw, 0) >= 0 && av_opt_set_int(c, "srch", sh, 0) >= 0 &&
-                             av_opt_set_int(c, "src_format", sf, 0) >= 0 && av_opt_set_int(c, "dstw", dw, 0) >= 0 &&
-                             av_opt_set_int(c, "dsth", dh, 0) >= 0 && av_opt_set_int(c, "dst_format", df, 0) >= 0 &&
-                             av_opt_set_int(c, "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND, 0) >= 0 &&
-                             av_opt_set_int(c, "threads", threads, 0) >= 0;
-            if (!set || sws_init_context(c, nullptr, nullptr) < 0) {
-                sws_freeContext(c);
-                target.context = nullptr;
-                Exception::raise(kMovieWriteException, "Cannot convert %d x %d frames for the %@ encoder", sw, sh,
-                                 codec->name);
-            }
-            setColourDetails(c, sf, df, std::max(sh, dh));
-            target.sw = sw;
-            target.sh = sh;
-            target.sf = sf;
-            target.dw = dw;
-            target.dh = dh;
-            target.df = df;
-        }
-        const detail::FramePtr from = framePlanes(src, srcStrides, sw, sh, sf);
-        const detail::FramePtr to = framePlanes(dst, dstStrides, dw, dh, df);
-        detail::check(sws_scale_frame(target.context, to.get(), from.get()), kMovieWriteException,
-                      platform::format("Cannot convert %d x %d frames for the %@ encoder", sw, sh, codec->name));
+        sws = sws_getCachedContext(sws, sw, sh, sf, dw, dh, df, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr,
+                                   nullptr);
+        if (!sws)
+            Exception::raise(kMovieWriteException, "Cannot convert %d x %d frames for the %@ encoder", sw, sh,
+                             codec->name);
+        setColourDetails(sws, sf, df, std::max(sh, dh));
+        sws_scale(sws, src, srcStrides, 0, sh, dst, dstStrides);
     }
 
     // The frame in the encoder's format and size, fitted by the scaling mode.
@@ -272,7 +217,6 @@ VideoEncoder::VideoEncoder(const RegisteredComponent& compressor, const VideoEnc
         AVRational{static_cast<int>(settings.frameRate.numerator), static_cast<int>(settings.frameRate.denominator)};
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     c->thread_count = settings.threadCount;
-    s.scalerThreads = std::max(0, settings.threadCount);
     c->color_range = (pixelFormat == AV_PIX_FMT_YUVJ420P || pixelFormat == AV_PIX_FMT_YUVJ422P) ? AVCOL_RANGE_JPEG
                                                                                                 : AVCOL_RANGE_MPEG;
     c->colorspace = height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "DravelServer/OperationTargets.h"
 #include "DravelServer/PortAllocator.h"
 #include "DravelServer/Ports.h"
+#include "QuickTime/FourCharCode.h"
 #include "SettingsDialogs/CompressionSettingsAtoms.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Task.h"
@@ -91,17 +93,15 @@ public:
     // The first message of that selector, waiting up to `seconds` for it.
     std::optional<Value> awaitSelector(const std::string& selector, double seconds) {
         std::unique_lock lock(mutex);
-        std::optional<Value> found;
-        changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
-            for (const auto& message : received) {
-                if (Value(message)["kServerMethodSelector"] == Value(selector)) {
-                    found = Value(message);
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
+        const auto isIt = [&](const Value::Dictionary& message) {
+            const auto it = message.find("kServerMethodSelector");
+            return it != message.end() && it->second == Value(selector);
+        };
+        if (!changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                              [&] { return std::any_of(received.begin(), received.end(), isIt); })) {
+            return std::nullopt;
+        }
+        return Value(*std::find_if(received.begin(), received.end(), isIt));
     }
     std::vector<Value> messages() {
         std::lock_guard lock(mutex);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <condition_variable>
 #include <filesystem>
@@ -23,11 +24,13 @@ extern "C" {
 #include "DravelServer/ExportParameters.h"
 #include "DravelServer/OldQTRecompressor.h"
 #include "DravelServer/SpecialistRecompressor.h"
+#include "SettingsDialogs/CompressionSettingsAtoms.h"
 #include "SettingsDialogs/ExporterSettings.h"
 #include "foundation/AtomicFile.h"
 #include "foundation/Task.h"
 #include "foundation/runloop/MainThread.h"
 #include "media/FrameDecoder.h"
+#include "media/MediaTime.h"
 #include "media/Movie.h"
 #include "media/MovieExporter.h"
 
@@ -667,6 +670,36 @@ TEST_F(RunnerTest, WholeMoviePathIsChosenAndConverts) {
     ASSERT_EQ(recorder->outcomes.size(), 1u);
     EXPECT_EQ(recorder->outcomes[0].summary, "Conversion successful") << recorder->outcomes[0].detail;
     EXPECT_EQ(decodedFrames(folder.file("whole.mov")), 10);
+}
+
+// An ordinary codec preset goes frame by frame, through the real compressor: one success, progress
+// rising to 100 before it, and the output decodes back with all its frames and its sound.
+TEST_F(RunnerTest, CodecPresetGoesFrameByFrameAndDecodesBack) {
+    auto p = parameters("frames.mov");
+    VideoCompressionSettings video;
+    video.codecType = fourCharCode("avc1");
+    video.spatialQuality = 512;
+    p->setVideoSettings(std::make_shared<SavedSettings>(videoSettingsContainer(video)->asData()));
+    p->setFrameRate(25);
+    p->setCopyAudioTracks(true);
+    EXPECT_EQ(CopyingCompressorWrapper::chooseCompressor(*p, defaultCompressorFactories()).compressor->className(),
+              "ICMRecompressor");
+    auto recorder = std::make_shared<Recorder>();
+    CopyingCompressorWrapper r({clock, defaultCompressorFactories(), {}, {}, {}, folder.file("none")});
+    r.recompress(p, recorder);
+    ASSERT_EQ(recorder->outcomes.size(), 1u);
+    EXPECT_EQ(recorder->outcomes[0].summary, "Conversion successful") << recorder->outcomes[0].detail;
+    EXPECT_TRUE(recorder->outcomes[0].success);
+    ASSERT_FALSE(recorder->progress.empty());
+    EXPECT_EQ(recorder->progress.back(), 100);
+    EXPECT_EQ(recorder->events.back(), "outcome");
+    // Frames run until the movie's end, which its sound track may set a little past the last frame.
+    const double sourceSeconds = platform::media::secondsOf(platform::media::Movie::open(source())->duration());
+    EXPECT_EQ(decodedFrames(folder.file("frames.mov")), static_cast<int>(std::ceil(sourceSeconds * 25 - 1e-6)));
+    auto movie = platform::media::Movie::open(folder.file("frames.mov"));
+    EXPECT_EQ(movie->firstTrackOfType(platform::media::kVideoMediaType)->sampleDescription().codecType,
+              platform::media::fourCC("avc1"));
+    EXPECT_NE(movie->firstTrackOfType(platform::media::kSoundMediaType), nullptr);
 }
 
 }  // namespace
