@@ -5,11 +5,13 @@
 // holds "CIGaussianBlur" (radius 10), "CIColorControls" (contrast 1.1) and "CIVignette".
 //   recompress_bench SOURCE DESTINATION.mov TEMPORARY-FOLDER [--effects] [--key-frames G] [--whole-movie] [--log]
 // Prints one line on standard output:
-//   seconds T feed F tail W merge M result OUTCOME
-// T is the whole job; F ends when the last source frame has been handed to the session; W runs
-// from there to the start of the merge (encoder flush, the fixed pause before the writer stops,
-// the writer's last slices, closing the video, waiting for the sound); M is the merge and the
-// placing of the result. The phases come from the engine's own log lines, which are read from
+//   seconds T setup S lock L feed F tail W merge M result OUTCOME
+// T is the whole job. S runs to the start of the video pass; L is the wait for the first frame,
+// which cannot be decoded while the sound conversion holds the process-wide movie lock (it does
+// for the whole conversion); F ends when the last source frame has been handed to the session;
+// W runs from there to the start of the merge (encoder flush, the fixed pause before the writer
+// stops, the writer's last slices, closing the video, waiting for the sound); M is the merge and
+// the placing of the result. A phase that was not seen prints -1. The phases come from the engine's own log lines, which are read from
 // a pipe in place of standard output, so the engine itself is not changed to be measured;
 // --log copies them, timed, to standard error.
 
@@ -54,7 +56,7 @@ struct Outcome final : ClientOperations {
 
 // The moments the engine's log lines mark, in seconds since the start (negative: not seen).
 struct Marks {
-    std::atomic<double> fed{-1}, mergeStart{-1};
+    std::atomic<double> videoStart{-1}, firstFrame{-1}, fed{-1}, mergeStart{-1};
 };
 
 // Reads the engine's log lines from `fd` until end of file and notes the phase marks.
@@ -71,6 +73,8 @@ void watchLog(int fd, Clock::time_point start, Marks& marks, bool echo) {
             const std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
             if (echo) std::fprintf(stderr, "%8.3f %s\n", now, line.c_str());
+            if (line.find("Compressing video ...") != std::string::npos) marks.videoStart.store(now);
+            if (line.find("Started pass: 1 ") != std::string::npos) marks.firstFrame.store(now);
             if (line.find("End of source movie reached") != std::string::npos) marks.fed.store(now);
             if (marks.mergeStart.load() < 0 && line.find("Adding tracks from") != std::string::npos)
                 marks.mergeStart.store(now);
@@ -174,7 +178,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     ::dup2(report, STDOUT_FILENO);  // closes the pipe's write end: the watcher sees end of file
     watcher.join();
-    const double fed = marks.fed.load(), merge = marks.mergeStart.load();
+    const double video = marks.videoStart.load(), first = marks.firstFrame.load(), fed = marks.fed.load(),
+                 merge = marks.mergeStart.load();
+    const auto span = [](double from, double to) { return from >= 0 && to >= 0 ? to - from : -1.0; };
     std::string result;
     {
         std::lock_guard lock(outcome->mutex);
@@ -182,7 +188,7 @@ int main(int argc, char** argv) {
         for (char& c : result)
             if (c == '\n') c = ' ';
     }
-    std::printf("seconds %.3f feed %.3f tail %.3f merge %.3f result %s\n", seconds, fed,
-                fed >= 0 && merge >= 0 ? merge - fed : -1.0, merge >= 0 ? seconds - merge : -1.0, result.c_str());
+    std::printf("seconds %.3f setup %.3f lock %.3f feed %.3f tail %.3f merge %.3f result %s\n", seconds, video,
+                span(video, first), span(first, fed), span(fed, merge), span(merge, seconds), result.c_str());
     return failure.empty() && outcome->succeeded ? 0 : 1;
 }

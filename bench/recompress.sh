@@ -5,12 +5,13 @@
 # Normal), a key frame every 100 frames, default B-frames, bicubic scaling, AAC 128 kbit/s, MOV.
 # Runs the two in turn RUNS times and prints medians of wall time and peak memory, their ratios,
 # and apart from them the waits the engine's design imposes.
-# Usage: bench/recompress.sh [build folder] [source seconds] [runs]
+# Usage: bench/recompress.sh [build folder] [source seconds] [runs] [cases: "plain effects"]
 #   BENCH_DIR (default /tmp/pellux-recompress-bench) keeps the source between calls.
 set -eu
 build=${1:-build}
 seconds=${2:-120}
 runs=${3:-3}
+cases=${4:-plain effects}
 here=$(cd "$(dirname "$0")/.." && pwd)
 case $build in /*) ;; *) build="$here/$build" ;; esac
 bench="$build/bin/recompress_bench"
@@ -39,7 +40,7 @@ peak() { sed -n 's/.*Maximum resident set size (kbytes): *//p' "$1"; }
 # run_case NAME [--effects] FILTERS: RUNS turns of ours then FFmpeg's; prints one block.
 run_case() {
     name=$1; flag=$2; filters=$3
-    ours_t=; ours_m=; ff_t=; ff_m=; tails=; merges=
+    ours_t=; ours_m=; ff_t=; ff_m=; setups=; locks=; feeds=; tails=; merges=
     i=1
     while [ "$i" -le "$runs" ]; do
         temporary=$(mktemp -d "$work/tmp.XXXXXX")
@@ -51,17 +52,20 @@ run_case() {
             echo "our conversion failed: $line (see $work/ours-$name.log)" >&2; rm -rf "$temporary"; exit 1; }
         t1=$(now)
         rm -rf "$temporary"
-        ours_t="$ours_t $(echo "$t1 - $t0" | bc -l)"
+        ours_t="$ours_t $(printf '%.2f' "$(echo "$t1 - $t0" | bc -l)")"
         ours_m="$ours_m $(peak "$work/time.txt")"
-        tails="$tails $(echo "$line" | awk '{ print $6 }')"
-        merges="$merges $(echo "$line" | awk '{ print $8 }')"
+        setups="$setups $(echo "$line" | awk '{ print $4 }')"
+        locks="$locks $(echo "$line" | awk '{ print $6 }')"
+        feeds="$feeds $(echo "$line" | awk '{ print $8 }')"
+        tails="$tails $(echo "$line" | awk '{ print $10 }')"
+        merges="$merges $(echo "$line" | awk '{ print $12 }')"
 
         out="$work/ffmpeg-$name.mov"; rm -f "$out"
         t0=$(now)
         /usr/bin/time -v -o "$work/time.txt" ffmpeg -v error -nostdin -y -i "$source" -vf "$filters" \
             -c:v libx264 -preset veryfast -crf "$crf" -g "$gop" -c:a aac -b:a 128k "$out"
         t1=$(now)
-        ff_t="$ff_t $(echo "$t1 - $t0" | bc -l)"
+        ff_t="$ff_t $(printf '%.2f' "$(echo "$t1 - $t0" | bc -l)")"
         ff_m="$ff_m $(peak "$work/time.txt")"
         i=$((i + 1))
     done
@@ -73,13 +77,22 @@ run_case() {
         "$(echo "$fm / 1024" | bc -l)" "$(echo "$om / $fm" | bc -l)"
     printf '  ours, runs: %s s\n' "$ours_t"
     printf '  ffmpeg, runs: %s s\n' "$ff_t"
-    # The tail holds the fixed 0.5 s pause before the writer stops and the writer's last wake
-    # slices (0.15 s each; its stop checks every 0.25 s), besides the encoder's flush and the
-    # wait for the sound; the merge is the merged movie plus placing the result.
-    printf '  fixed waits of the design: 0.50 s pause + up to 0.15 s writer slice (+0.25 s per stop check)\n'
-    printf '  measured: after the last frame to the merge %.2f s, merge and placing %.2f s (medians)\n' \
+    # Our phases (medians), from the engine's own log lines. The sound holds the process-wide
+    # movie lock for its whole conversion, so the first frame waits for it. The tail holds the
+    # fixed 0.5 s pause before the writer stops and the writer's last wake slices (0.15 s each;
+    # its stop checks every 0.25 s), besides the encoder's flush; the merge is the merged movie
+    # plus placing the result.
+    printf '  ours, phases: set-up %.2f s, first frame waits for the sound %.2f s, frames %.2f s,\n' \
+        "$(echo "$setups" | median)" "$(echo "$locks" | median)" "$(echo "$feeds" | median)"
+    printf '    last frame to merge %.2f s (of it fixed: 0.50 s pause + up to 0.15 s writer slice), merge and placing %.2f s\n' \
         "$(echo "$tails" | median)" "$(echo "$merges" | median)"
 }
 
-run_case plain "" "scale=640:360:flags=bicubic" 1.15
-run_case effects --effects "gblur=sigma=10,eq=contrast=1.1,vignette,scale=640:360:flags=bicubic" 1.5
+for c in $cases; do
+    case $c in
+        plain) run_case plain "" "scale=640:360:flags=bicubic" 1.15 ;;
+        # FFmpeg's nearest equivalent of the effect stack, before the scale as in the engine.
+        effects) run_case effects --effects "gblur=sigma=10,eq=contrast=1.1,vignette,scale=640:360:flags=bicubic" 1.5 ;;
+        *) echo "unknown case $c (plain, effects)" >&2; exit 2 ;;
+    esac
+done

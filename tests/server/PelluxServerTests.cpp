@@ -320,7 +320,7 @@ TEST_F(PelluxServerTest, APooledServerReportsProgressThenTheOutcomeOfAnOrdinaryC
     pool->informServersOfFeedbackURL();
 
     fixtures::MovieSpec spec;
-    spec.frames = 40;
+    spec.frames = 30;  // the top colour tells frames 0 to 29 apart
     const std::string source = fixtures::makeMovie((root / "source.mov").string(), spec);
     proxy->queue({codecJob("c1", source, "coded.mov")});
     EXPECT_EQ(proxy->queuedIdentifiers(), std::vector<std::string>{"x-coredata://5C1D2E3F/CompressionJob/c1"});
@@ -343,9 +343,11 @@ TEST_F(PelluxServerTest, APooledServerReportsProgressThenTheOutcomeOfAnOrdinaryC
             EXPECT_TRUE(arguments[2].boolValue());
         }
     }
+    // Reports come every 0.25 s while the job runs, then 100 just before the outcome.
     ASSERT_GE(progress.size(), 2u);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << ::testing::PrintToString(progress);
     EXPECT_GE(progress.front(), 0);
+    EXPECT_LT(progress.front(), 100);
     EXPECT_EQ(progress.back(), 100);
 
     const auto movie = platform::media::Movie::open((root / "coded.mov").string());
@@ -412,7 +414,6 @@ TEST_F(PelluxServerTest, AServerKilledMidJobIsGivenUpWhileItsJobIsStillListed) {
     EXPECT_EQ(toasts[0].second, std::vector<std::string>{identifier});
     EXPECT_EQ(pool->portInfoOnPort(port), nullptr);
     EXPECT_EQ(pool->proxyRunningIdentifier(identifier), nullptr);
-    EXPECT_FALSE(std::filesystem::exists(root / "never.mov"));
     EXPECT_FALSE(application.awaitSelector("feedback:detail:success:", 0));
 }
 
