@@ -11,9 +11,13 @@
 // for the whole conversion); F ends when the last source frame has been handed to the session;
 // W runs from there to the start of the merge (encoder flush, the fixed pause before the writer
 // stops, the writer's last slices, closing the video, waiting for the sound); M is the merge and
-// the placing of the result. A phase that was not seen prints -1. The phases come from the engine's own log lines, which are read from
-// a pipe in place of standard output, so the engine itself is not changed to be measured;
-// --log copies them, timed, to standard error.
+// the placing of the result; a phase that was not seen prints -1. The phases come from the
+// engine's own log lines, read from a pipe in place of standard output, so the engine itself is
+// not changed to be measured; --log copies them, timed, to standard error.
+//
+// Threads: the job runs on the main thread (the engine runs the main loop while it waits, so the
+// sound's progress and completion are delivered); one watcher thread reads the log pipe and
+// only stores the marks (atomics); the outcome is written under its mutex by the runner.
 
 #include <unistd.h>
 
@@ -87,11 +91,11 @@ Value effect(const char* name, Value::Dictionary attributes) {
 }
 
 Value effectChain() {
-    Value::Array stack{effect("CIGaussianBlur", {{"inputRadius", Value(10.0)}}),
-                       effect("CIColorControls", {{"inputContrast", Value(1.1)},
-                                                  {"inputBrightness", Value(0.0)},
-                                                  {"inputSaturation", Value(1.0)}}),
-                       effect("CIVignette", {{"inputIntensity", Value(1.0)}, {"inputRadius", Value(1.0)}})};
+    Value::Array stack{
+        effect("CIGaussianBlur", {{"inputRadius", Value(10.0)}}),
+        effect("CIColorControls",
+               {{"inputContrast", Value(1.1)}, {"inputBrightness", Value(0.0)}, {"inputSaturation", Value(1.0)}}),
+        effect("CIVignette", {{"inputIntensity", Value(1.0)}, {"inputRadius", Value(1.0)}})};
     return Value(Value::Dictionary{{"stack", Value(std::move(stack))}});
 }
 
@@ -125,17 +129,23 @@ std::shared_ptr<ExportParameters> job(const std::string& source, const std::stri
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s SOURCE DESTINATION.mov TEMPORARY-FOLDER [--effects] [--key-frames G] [--whole-movie] [--log]\n",
+        std::fprintf(stderr,
+                     "usage: %s SOURCE DESTINATION.mov TEMPORARY-FOLDER [--effects] [--key-frames G] [--whole-movie] "
+                     "[--log]\n",
                      argv[0]);
         return 2;
     }
     bool effects = false, wholeMovie = false, echoLog = false;
     int keyFrames = 100;
     for (int i = 4; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--effects") == 0) effects = true;
-        else if (std::strcmp(argv[i], "--whole-movie") == 0) wholeMovie = true;
-        else if (std::strcmp(argv[i], "--log") == 0) echoLog = true;
-        else if (std::strcmp(argv[i], "--key-frames") == 0 && i + 1 < argc) keyFrames = std::atoi(argv[++i]);
+        if (std::strcmp(argv[i], "--effects") == 0)
+            effects = true;
+        else if (std::strcmp(argv[i], "--whole-movie") == 0)
+            wholeMovie = true;
+        else if (std::strcmp(argv[i], "--log") == 0)
+            echoLog = true;
+        else if (std::strcmp(argv[i], "--key-frames") == 0 && i + 1 < argc)
+            keyFrames = std::atoi(argv[++i]);
         else {
             std::fprintf(stderr, "unknown argument %s\n", argv[i]);
             return 2;
@@ -167,8 +177,6 @@ int main(int argc, char** argv) {
         CopyingCompressorWrapper::Options options;
         options.notifierPath = "/nonexistent/notifier";
         CopyingCompressorWrapper runner(options);
-        // The job runs on the main thread, as in the tests; the engine runs the main loop
-        // while it waits, so the sound's progress and completion are delivered.
         runner.recompress(job(argv[1], argv[2], argv[3], keyFrames, effects, wholeMovie), outcome);
     } catch (const platform::Exception& e) {
         failure = e.description();
@@ -182,13 +190,15 @@ int main(int argc, char** argv) {
                  merge = marks.mergeStart.load();
     const auto span = [](double from, double to) { return from >= 0 && to >= 0 ? to - from : -1.0; };
     std::string result;
+    bool succeeded = false;
     {
         std::lock_guard lock(outcome->mutex);
+        succeeded = failure.empty() && outcome->succeeded;
         result = failure.empty() ? outcome->text : failure;
         for (char& c : result)
             if (c == '\n') c = ' ';
     }
     std::printf("seconds %.3f setup %.3f lock %.3f feed %.3f tail %.3f merge %.3f result %s\n", seconds, video,
                 span(video, first), span(first, fed), span(fed, merge), span(merge, seconds), result.c_str());
-    return failure.empty() && outcome->succeeded ? 0 : 1;
+    return succeeded ? 0 : 1;
 }
