@@ -145,6 +145,9 @@ FrameDecoder::FrameDecoder(std::shared_ptr<const Movie> movie, std::size_t track
         throw std::bad_alloc();
     detail::check(avcodec_parameters_to_context(s.codec.get(), parameters), kMovieDecodeException, "Cannot decode " + s.movie->path());
     s.codec->pkt_timebase = stream->time_base;
+    // Decoding sets the pace of a conversion: let the decoder use every core (frame and slice threads).
+    s.codec->thread_count = 0;
+    s.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     detail::check(avcodec_open2(s.codec.get(), decoder, nullptr), kMovieDecodeException, "Cannot decode " + s.movie->path());
 
     s.outputWidth = outputSize.width >= 1 ? static_cast<int>(outputSize.width) : parameters->width;
