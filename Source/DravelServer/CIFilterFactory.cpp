@@ -182,10 +182,12 @@ std::shared_ptr<CIFilter> CIFilterFactory::generateFromEffectStack(const ImageRe
             current = filter;  // a generator without a blend stands alone, over the background
         }
         const double alpha = entry.contains("alpha") ? Value(entry["alpha"]).doubleValue() : 1.0;
-        auto fade = makeFilter("CIColorMatrix");
-        fade->setValueForKey(Value(CIVector::make(0, 0, 0, static_cast<float>(alpha))), "inputAVector");
-        fade->setValueForKey(Value(current->outputImage()), kCIInputImageKey);
-        current = fade;
+        if (alpha != 1.0) {  // a fade to 1.0 is the identity: not worth a pass over every pixel
+            auto fade = makeFilter("CIColorMatrix");
+            fade->setValueForKey(Value(CIVector::make(0, 0, 0, static_cast<float>(alpha))), "inputAVector");
+            fade->setValueForKey(Value(current->outputImage()), kCIInputImageKey);
+            current = fade;
+        }
         if (previous && blends) current = compositing(compositionName, previous, current->outputImage());
         previous = current->outputImage();
     }
