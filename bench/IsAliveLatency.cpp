@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "DravelServer/DravelInvocation.h"
 #include "DravelServer/HTTPOutOfProcProxy.h"
 #include "DravelServer/PortAllocator.h"
@@ -30,25 +31,6 @@
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// A port the kernel hands out as free; the one above it must be free as well, since the server
-// listens on base + 1 and would announce its end on base (where nobody listens).
-int freePortBase() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                           ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-        ::close(fd);
-        const int base = bound ? ntohs(address.sin_port) : 0;
-        if (base > 0 && base + 1 <= 65535 && !PortAllocator::serverOnPort(base) && !PortAllocator::serverOnPort(base + 1))
-            return base;
-    }
-    return 0;
-}
 
 double percentile(const std::vector<double>& sorted, double fraction) {
     const auto index = static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1) + 0.5);
@@ -73,7 +55,7 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     registerProtocolArchivableClasses();
 
-    const int base = freePortBase();
+    const int base = bench::freePortBase();
     if (base == 0) {
         std::fprintf(stderr, "no free port\n");
         return 1;

@@ -31,6 +31,7 @@
 #include <string>
 #include <thread>
 
+#include "BenchSupport.h"
 #include "DravelServer/CopyingCompressorWrapper.h"
 #include "DravelServer/ExportParameters.h"
 #include "KVDCommonTiger/Logging.h"
@@ -86,45 +87,6 @@ void watchLog(int fd, Clock::time_point start, Marks& marks, bool echo) {
     }
 }
 
-Value effect(const char* name, Value::Dictionary attributes) {
-    return Value(Value::Dictionary{{"effect", Value(name)}, {"attributes", Value(std::move(attributes))}});
-}
-
-Value effectChain() {
-    Value::Array stack{
-        effect("CIGaussianBlur", {{"inputRadius", Value(10.0)}}),
-        effect("CIColorControls",
-               {{"inputContrast", Value(1.1)}, {"inputBrightness", Value(0.0)}, {"inputSaturation", Value(1.0)}}),
-        effect("CIVignette", {{"inputIntensity", Value(1.0)}, {"inputRadius", Value(1.0)}})};
-    return Value(Value::Dictionary{{"stack", Value(std::move(stack))}});
-}
-
-std::shared_ptr<ExportParameters> job(const std::string& source, const std::string& destination,
-                                      const std::string& temporary, int keyFrames, bool effects, bool wholeMovie) {
-    auto p = std::make_shared<ExportParameters>();
-    p->setIdentifier("recompress-bench");
-    p->setSourceMovieFilename(source);
-    p->setDestinationMovieFilename(destination);
-    p->setTemporaryFileLocation(temporary);
-    VideoCompressionSettings video;
-    video.codecType = fourCharCode("avc1");
-    video.spatialQuality = 512;
-    video.temporalQuality = 512;
-    video.frameRate = 30;
-    video.keyFrameRate = keyFrames;
-    p->setVideoSettings(std::make_shared<SavedSettings>(videoSettingsContainer(video)->asData()));
-    SoundCompressionSettings sound;
-    sound.format = fourCharCode("aac ");
-    sound.sampleRate = 48000;
-    sound.channels = 2;
-    p->setAudioSettings(std::make_shared<SavedSettings>(soundSettingsContainer(sound)->asData()));
-    p->setFrameRate(30);
-    p->setNewScale(platform::Size(640, 360));
-    if (effects) p->setEffectStack(effectChain());
-    p->setUseConvertMovieToDataRef(wholeMovie);
-    return p;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,7 +139,7 @@ int main(int argc, char** argv) {
         CopyingCompressorWrapper::Options options;
         options.notifierPath = "/nonexistent/notifier";
         CopyingCompressorWrapper runner(options);
-        runner.recompress(job(argv[1], argv[2], argv[3], keyFrames, effects, wholeMovie), outcome);
+        runner.recompress(bench::benchJob("recompress-bench", argv[1], argv[2], argv[3], keyFrames, effects, wholeMovie), outcome);
     } catch (const platform::Exception& e) {
         failure = e.description();
     }

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 
+#include "BenchSupport.h"
 #include "DravelServer/DravelInvocation.h"
 #include "DravelServer/ExportParameters.h"
 #include "DravelServer/HTTPOutOfProcProxy.h"
@@ -79,64 +80,7 @@ public:
     SimpleEHSServer listener{this};
 };
 
-// A port the kernel hands out as free, with the one above it free too: our endpoint listens on
-// the base, the server on base + 1 (PELLUX_PORT_BASE tells it where we are).
-int freePortBase() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                           ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-        ::close(fd);
-        const int base = bound ? ntohs(address.sin_port) : 0;
-        if (base > 0 && base + 1 <= 65535 && !PortAllocator::serverOnPort(base) && !PortAllocator::serverOnPort(base + 1))
-            return base;
-    }
-    return 0;
-}
 
-Value effect(const char* name, Value::Dictionary attributes) {
-    return Value(Value::Dictionary{{"effect", Value(name)}, {"attributes", Value(std::move(attributes))}});
-}
-
-// The same stack as recompress_bench --effects.
-Value effectChain() {
-    Value::Array stack{effect("CIGaussianBlur", {{"inputRadius", Value(10.0)}}),
-                       effect("CIColorControls", {{"inputContrast", Value(1.1)},
-                                                  {"inputBrightness", Value(0.0)},
-                                                  {"inputSaturation", Value(1.0)}}),
-                       effect("CIVignette", {{"inputIntensity", Value(1.0)}, {"inputRadius", Value(1.0)}})};
-    return Value(Value::Dictionary{{"stack", Value(std::move(stack))}});
-}
-
-// The same job as recompress_bench builds.
-std::shared_ptr<ExportParameters> job(const std::string& source, const std::string& destination,
-                                      const std::string& temporary, int keyFrames, bool effects) {
-    auto p = std::make_shared<ExportParameters>();
-    p->setIdentifier("x-coredata://BENCH/CompressionJob/server-job-bench");
-    p->setSourceMovieFilename(source);
-    p->setDestinationMovieFilename(destination);
-    p->setTemporaryFileLocation(temporary);
-    VideoCompressionSettings video;
-    video.codecType = fourCharCode("avc1");
-    video.spatialQuality = 512;
-    video.temporalQuality = 512;
-    video.frameRate = 30;
-    video.keyFrameRate = keyFrames;
-    p->setVideoSettings(std::make_shared<SavedSettings>(videoSettingsContainer(video)->asData()));
-    SoundCompressionSettings sound;
-    sound.format = fourCharCode("aac ");
-    sound.sampleRate = 48000;
-    sound.channels = 2;
-    p->setAudioSettings(std::make_shared<SavedSettings>(soundSettingsContainer(sound)->asData()));
-    p->setFrameRate(30);
-    p->setNewScale(platform::Size(640, 360));
-    if (effects) p->setEffectStack(effectChain());
-    return p;
-}
 
 std::string serverBesideUs() {
     std::error_code error;
@@ -169,7 +113,7 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     registerProtocolArchivableClasses();
 
-    const int base = freePortBase();
+    const int base = bench::freePortBase();
     if (base == 0) {
         std::fprintf(stderr, "no free port\n");
         return 1;
@@ -208,7 +152,7 @@ int main(int argc, char** argv) {
         proxy.setFeedbackURL(platform::URL{"", "http://localhost:" + std::to_string(base)});
 
         const auto queued = Clock::now();
-        proxy.queue({job(argv[1], argv[2], argv[3], keyFrames, effects)});
+        proxy.queue({bench::benchJob("x-coredata://BENCH/CompressionJob/server-job-bench", argv[1], argv[2], argv[3], keyFrames, effects)});
         std::unique_lock lock(application.mutex);
         // A job of any length; the server's own end (crash, kill) ends the wait too.
         while (!application.outcome && task->isRunning()) application.changed.wait_for(lock, std::chrono::milliseconds(200));

@@ -19,22 +19,7 @@ bench="$build/bin/server_job_bench"
 [ -x "$build/bin/PelluxServer" ] || { echo "build $build/bin/PelluxServer first" >&2; exit 1; }
 command -v ffmpeg >/dev/null || { echo "ffmpeg is not installed (apt-get install -y ffmpeg)" >&2; exit 1; }
 
-crf=23
-gop=100
-work=${BENCH_DIR:-/tmp/pellux-recompress-bench}
-mkdir -p "$work"
-source="$work/source-${seconds}s.mov"
-if [ ! -s "$source" ]; then
-    echo "generating $source ($seconds s)" >&2
-    ffmpeg -v error -nostdin -y \
-        -f lavfi -i "testsrc2=size=1920x1080:rate=30" \
-        -f lavfi -i "aevalsrc=sin(440*2*PI*t)|sin(660*2*PI*t):s=48000:c=stereo" \
-        -t "$seconds" -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 192k "$source.part.mov"
-    mv "$source.part.mov" "$source"
-fi
-
-now() { date +%s.%N; }
-median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+. "$here/bench/bench_source.sh"
 
 # run_case NAME FLAG FILTERS: RUNS turns of the server job then FFmpeg's; prints one block.
 run_case() {
