@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "../platform/media/MovieFixtures.h"
+#include "../support/FreePorts.h"
 #include "DravelServer/ExportParameters.h"
 #include "DravelServer/HTTPOutOfProcProxy.h"
 #include "DravelServer/InvocationHandler.h"
@@ -60,18 +61,6 @@ struct ForeignListener {
     bool ok = false;
 };
 
-int freePortBase() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int base = ForeignListener(0).boundPort();
-        if (base + ports::kProbedServerPortCount > 65535) continue;
-        bool free = true;
-        for (int port = base; port <= base + ports::kProbedServerPortCount && free; ++port) {
-            free = !PortAllocator::serverOnPort(port);
-        }
-        if (free) return base;
-    }
-    return 0;
-}
 
 // The application's feedback endpoint: records the operations it receives.
 class FeedbackEndpoint : public InvocationHandler {

@@ -15,6 +15,7 @@
 #include <future>
 #include <map>
 
+#include "../../support/FreePorts.h"
 #include "DravelServer/PortAllocator.h"
 #include "DravelServer/Ports.h"
 #include "ProtocolTestSupport.h"
@@ -159,23 +160,6 @@ struct ForeignListener {
     bool ok = false;
 };
 
-// A base port whose whole range (base to base + 20) is free now.
-int freePortBase() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        ForeignListener probe(0);
-        sockaddr_in address{};
-        socklen_t length = sizeof address;
-        ::getsockname(probe.fd, reinterpret_cast<sockaddr*>(&address), &length);
-        const int base = ntohs(address.sin_port);
-        if (base + ports::kProbedServerPortCount > 65535) continue;
-        bool free = true;
-        for (int port = base + 1; port <= base + ports::kProbedServerPortCount && free; ++port) {
-            free = !PortAllocator::serverOnPort(port);
-        }
-        if (free) return base;
-    }
-    return 0;
-}
 
 class PortAllocatorTest : public ::testing::Test {
 protected:
