@@ -123,10 +123,11 @@ private:
     F fn_;
 };
 
-template <class M, class R>
-class WarpKernel final : public Kernel {
+// Each output pixel from `fn(input tile, x, y)`, reading whatever it needs of the input's region.
+template <class F, class R>
+class SampleKernel final : public Kernel {
 public:
-    WarpKernel(M map, R roi) : map_(std::move(map)), roi_(std::move(roi)) {}
+    SampleKernel(F fn, R roi) : fn_(std::move(fn)), roi_(std::move(roi)) {}
     PixelRect regionOfInterest(std::size_t, const PixelRect& output) const override { return roi_(output); }
     bool overwritesOutput() const override { return true; }
     void apply(const std::vector<const Tile*>& inputs, Tile& out) const override {
@@ -134,15 +135,12 @@ public:
         const PixelRect& r = out.rect();
         for (int y = r.y; y < r.maxY(); ++y) {
             Float4* dst = out.row(y);
-            for (int i = 0; i < r.width; ++i) {
-                const Point s = map_(Point{static_cast<float>(r.x + i) + 0.5f, static_cast<float>(y) + 0.5f});
-                dst[i] = in.sample(s.x, s.y);
-            }
+            for (int i = 0; i < r.width; ++i) dst[i] = fn_(in, r.x + i, y);
         }
     }
 
 private:
-    M map_;
+    F fn_;
     R roi_;
 };
 
@@ -171,8 +169,13 @@ ImageRef generate(const Rect& extent, F fn) {
 
 template <class M, class R>
 ImageRef warp(const ImageRef& input, const Rect& extent, M map, R roi) {
+    auto sampleAtSource = [map = std::move(map)](const Tile& in, int x, int y) {
+        const Point s = map(Point{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f});
+        return in.sample(s.x, s.y);
+    };
     return CIImage::make(extent, {input},
-                         std::make_shared<kernels_detail::WarpKernel<M, R>>(std::move(map), std::move(roi)));
+                         std::make_shared<kernels_detail::SampleKernel<decltype(sampleAtSource), R>>(
+                             std::move(sampleAtSource), std::move(roi)));
 }
 
 }  // namespace platform::imaging

@@ -76,25 +76,6 @@ inline PixelRect diskWarpRegion(const PixelRect& output, Point centre, float rad
 
 namespace effects_detail {
 
-template <class F, class R>
-class SampleKernel final : public Kernel {
-public:
-    SampleKernel(F fn, R roi) : fn_(std::move(fn)), roi_(std::move(roi)) {}
-    PixelRect regionOfInterest(std::size_t, const PixelRect& output) const override { return roi_(output); }
-    bool overwritesOutput() const override { return true; }
-    void apply(const std::vector<const Tile*>& inputs, Tile& out) const override {
-        const Tile& in = *inputs[0];
-        const PixelRect& r = out.rect();
-        for (int y = r.y; y < r.maxY(); ++y) {
-            Float4* dst = out.row(y);
-            for (int i = 0; i < r.width; ++i) dst[i] = fn_(in, r.x + i, y);
-        }
-    }
-
-private:
-    F fn_;
-    R roi_;
-};
 
 // Repeats the nearest edge pixel of a finite image over the whole plane.
 class ClampKernel final : public Kernel {
@@ -128,7 +109,7 @@ private:
 template <class F, class R>
 ImageRef sampleInput(const ImageRef& input, const Rect& extent, F fn, R roi) {
     return CIImage::make(extent, {input},
-                         std::make_shared<effects_detail::SampleKernel<F, R>>(std::move(fn), std::move(roi)));
+                         std::make_shared<kernels_detail::SampleKernel<F, R>>(std::move(fn), std::move(roi)));
 }
 
 // A finite image extended over the plane by its edge pixels, so neighbourhood filters see no
