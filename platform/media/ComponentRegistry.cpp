@@ -167,20 +167,27 @@ bool soundEncoderOpens(const AVCodec& codec, const SoundCandidate& candidate) {
     return avcodec_open2(context.get(), &codec, nullptr) == 0;
 }
 
+// What every encoder component carries: its codes, names, the library's version and the encoder.
+template <class Candidate>
+RegisteredComponent encoderComponent(FourCharCode type, const Candidate& candidate, const AVCodec& codec) {
+    RegisteredComponent c;
+    c.type = type;
+    c.subType = code(candidate.subType);
+    c.manufacturer = kAppleManufacturer;
+    c.name = candidate.name;
+    c.info = codec.long_name ? codec.long_name : codec.name;
+    c.version = versionOf(avcodec_version());
+    c.encoder = candidate.encoder;
+    return c;
+}
+
 void probeVideo(std::vector<RegisteredComponent>& out) {
     for (const auto& candidate : videoCandidates()) {
         const AVCodec* codec = avcodec_find_encoder_by_name(candidate.encoder);
         // The code must name the encoder's codec in the movie layer's own table.
         if (!codec || codec->id != detail::codecForType(code(candidate.subType))) continue;
         if (!videoEncoderOpens(*codec, candidate)) continue;
-        RegisteredComponent c;
-        c.type = kImageCompressorType;
-        c.subType = code(candidate.subType);
-        c.manufacturer = kAppleManufacturer;
-        c.name = candidate.name;
-        c.info = codec->long_name ? codec->long_name : codec->name;
-        c.version = versionOf(avcodec_version());
-        c.encoder = candidate.encoder;
+        RegisteredComponent c = encoderComponent(kImageCompressorType, candidate, *codec);
         c.inputFormat = candidate.pixelFormat;
         c.encoderOptions = candidate.options;
         c.frameSizes = candidate.frameSizes;
@@ -192,14 +199,7 @@ void probeSound(std::vector<RegisteredComponent>& out) {
     for (const auto& candidate : soundCandidates()) {
         const AVCodec* codec = avcodec_find_encoder_by_name(candidate.encoder);
         if (!codec || codec->type != AVMEDIA_TYPE_AUDIO || !soundEncoderOpens(*codec, candidate)) continue;
-        RegisteredComponent c;
-        c.type = kSoundEncoderType;
-        c.subType = code(candidate.subType);
-        c.manufacturer = kAppleManufacturer;
-        c.name = candidate.name;
-        c.info = codec->long_name ? codec->long_name : codec->name;
-        c.version = versionOf(avcodec_version());
-        c.encoder = candidate.encoder;
+        RegisteredComponent c = encoderComponent(kSoundEncoderType, candidate, *codec);
         c.inputFormat = candidate.sampleFormat;
         c.fixedSampleRate = candidate.fixedSampleRate;
         c.fixedChannels = candidate.fixedChannels;
