@@ -95,6 +95,7 @@ void CVMovieFrameReader::setupVisualContext(OSType pixelFormat, platform::Size s
             pixelFormat == 0 ? platform::Size{} : platform::Size{std::trunc(size.width), std::trunc(size.height)};
         decoder_ = std::make_unique<media::FrameDecoder>(movie_->sourceMovie(*video), movie_->sourceTrackIndex(*video),
                                                          format, outputSize);
+        decoder_->setReadAhead(readAheadSeconds_ > 0 ? kReadAheadFrames : 0);
     } catch (const platform::Exception& e) {
         log("Unable to setup the visual context, %d", -2010);
         platform::Exception::raise(kDecompressionException, "Unable to create the visual context, %d (%@)", -2010,
@@ -117,6 +118,7 @@ void CVMovieFrameReader::setupVisualContext(OSType pixelFormat, platform::Size s
 
 void CVMovieFrameReader::setReadAheadSeconds(int seconds) {
     readAheadSeconds_ = seconds;
+    if (decoder_) decoder_->setReadAhead(seconds > 0 ? kReadAheadFrames : 0);
 }
 
 void CVMovieFrameReader::seekToSegment(std::size_t index) {

@@ -7,8 +7,9 @@
 //
 // Stepping: `nextFrame` hands out the image shown at the current time (if any) and then steps to
 // the next frame's time; once a step no longer moves the time, `hasNextFrame` is NO until
-// `begin`. The reader decodes one frame ahead, under the process-wide QTLock once per decoded
-// frame, so decoding waits while the sound conversion holds it.
+// `begin`. The reader takes one frame ahead, under the process-wide QTLock once per frame, so it
+// waits while the sound conversion holds the lock; with a read-ahead set (`begin` sets one) the
+// decoder's own thread decodes the next few frames meanwhile.
 //
 // Threads: a reader belongs to the job's thread. The frame counter is process-wide state by
 // design (one job at a time per process); it is atomic only so that stray readers cannot tear it.
@@ -70,6 +71,9 @@ public:
     static constexpr const char* kClassName = "CVMovieFrameReader";
     static constexpr const char* kDecompressionException = "Decompression";
     static constexpr int kFallbackDefaultDuration = 100;
+    // Frames kept decoded ahead while a read-ahead is set: enough to keep the decoder busy while
+    // a frame is processed, few enough that full-size frames do not pile up in memory.
+    static constexpr int kReadAheadFrames = 4;
 
     // Pixel format 0: the movie's own layout (planar YUV 4:2:0 at the coded size; `size` unused);
     // k32ARGBPixelFormat: ARGB at `size`. Raises "Decompression" when the frames cannot be made.

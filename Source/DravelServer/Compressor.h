@@ -13,9 +13,11 @@
 // x264's second pass needs a bit rate: without a data rate it is the one the first pass, at the
 // quality target, came out at.
 //
-// The encoder works synchronously: `compressFrame` gives the frame reference back (tracking flag
-// 2) as soon as the encoder holds its own copy, also when encoding fails, and the encoded frames
-// it yields reach `frameCompressed` on the calling thread before it returns.
+// `compressFrame` gives the frame reference back (tracking flag 2) as soon as the encoder holds
+// its own copy of the picture, also when encoding fails. The encoder works a few frames behind on
+// a thread of its own: the encoded frames finished so far reach `frameCompressed` on the calling
+// thread before `compressFrame` returns, the rest in `flush`; a failure of the codec is the
+// status of a later frame (or logged by `flush`).
 //
 // Threads: owned and driven by the job thread. `compressFrame`, `flush` and `cleanup` hold
 // `sessionMutex_`; the delegate is called with it held, so it must not call back into them.

@@ -16,7 +16,14 @@ std::size_t alignedRow(std::size_t bytes) {
 
 void PixelBuffer::Free::operator()(std::uint8_t* p) const { std::free(p); }
 
-PixelBuffer::PixelBuffer(PixelFormat format, int width, int height) : format_(format), width_(width), height_(height) {
+PixelBuffer::PixelBuffer(PixelFormat format, int width, int height) : PixelBuffer(format, width, height, Contents::Black) {}
+
+PixelBuffer PixelBuffer::forOverwrite(PixelFormat format, int width, int height) {
+    return PixelBuffer(format, width, height, Contents::Undefined);
+}
+
+PixelBuffer::PixelBuffer(PixelFormat format, int width, int height, Contents contents)
+    : format_(format), width_(width), height_(height) {
     if (width < 1 || height < 1 || width > kMaximumDimension || height > kMaximumDimension)
         Exception::raise(kInvalidArgumentException, "Pixel buffer size %d x %d is out of range", width, height);
     if (format != PixelFormat::ARGB32 && format != PixelFormat::YUV420Planar)
@@ -31,6 +38,7 @@ PixelBuffer::PixelBuffer(PixelFormat format, int width, int height) : format_(fo
     bytes_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kRowAlignment, total)));
     if (!bytes_)
         throw std::bad_alloc();
+    if (contents == Contents::Undefined) return;
     std::memset(bytes_.get(), 0, total);
     if (format == PixelFormat::ARGB32) {
         for (int y = 0; y < height; ++y) {

@@ -24,6 +24,9 @@ public:
     // A zero-filled buffer (ARGB pixels start as opaque black); raises NSInvalidArgumentException
     // for a width or height outside 1...kMaximumDimension.
     PixelBuffer(PixelFormat format, int width, int height);
+    // The same layout with its contents left undefined, for a buffer whose every pixel is
+    // written next (a decoded or scaled frame): saves clearing megabytes per frame.
+    static PixelBuffer forOverwrite(PixelFormat format, int width, int height);
     PixelBuffer(PixelBuffer&&) noexcept = default;
     PixelBuffer& operator=(PixelBuffer&&) noexcept = default;
 
@@ -41,6 +44,9 @@ public:
     std::uint32_t argbAt(int x, int y) const;
 
 private:
+    enum class Contents { Black, Undefined };
+    PixelBuffer(PixelFormat format, int width, int height, Contents contents);
+
     struct Free {
         void operator()(std::uint8_t* p) const;
     };

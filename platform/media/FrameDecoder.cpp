@@ -1,12 +1,22 @@
 #define PELLUX_MEDIA_INTERNAL
 #include "media/FrameDecoder.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
 #include "media/MediaErrors.h"
 #include "media/Movie.h"
+#include "media/detail/FrameScaler.h"
 #include "media/detail/InputFile.h"
 
 namespace platform::media {
@@ -27,13 +37,21 @@ struct FrameDecoder::State {
     detail::CodecContext codec;
     detail::PacketPtr packet = detail::makePacket();
     detail::FramePtr frame = detail::makeFrame();
-    SwsContext* scaler = nullptr;  // owned; sws_getCachedContext replaces it in place
+    detail::FrameScaler scaler{SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, kMovieDecodeException};
     bool flushed = false;
     bool finished = false;
     std::int64_t skipUntil = INT64_MIN;
     std::int64_t lastTime = INT64_MIN;
 
-    ~State() { sws_freeContext(scaler); }
+    // Read-ahead: the reading thread owns the decoding state above while it runs.
+    std::size_t readAhead = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<DecodedFrame> ahead;
+    std::exception_ptr aheadFailure;
+    bool aheadEnded = false;  // the reading thread reached the end (or failed)
+    bool stopReading = false;
+    std::thread thread;
 
     // One more decoded frame from the codec, or false at the end.
     bool decodeOne() {
@@ -68,31 +86,95 @@ struct FrameDecoder::State {
         }
     }
 
+    // The next frame, decoded on the calling thread.
+    std::optional<DecodedFrame> decodeNext() {
+        while (!finished) {
+            if (!decodeOne()) {
+                finished = true;
+                break;
+            }
+            std::int64_t ticks = frame->best_effort_timestamp;
+            std::int64_t time = ticks == AV_NOPTS_VALUE ? (lastTime == INT64_MIN ? 0 : lastTime + defaultDuration)
+                                                        : (ticks - origin.originTicks) * origin.timeBaseNumerator;
+            std::int64_t duration = frame->pkt_duration > 0 ? frame->pkt_duration * origin.timeBaseNumerator : defaultDuration;
+            if (skipUntil != INT64_MIN && time + std::max<std::int64_t>(duration, 1) <= skipUntil) {
+                av_frame_unref(frame.get());
+                continue;
+            }
+            skipUntil = INT64_MIN;
+            lastTime = time;
+            DecodedFrame decoded{convert(), time, duration};
+            av_frame_unref(frame.get());
+            return decoded;
+        }
+        return std::nullopt;
+    }
+
+    // The reading thread: keeps up to `readAhead` frames decoded; ends at the end of the track,
+    // on a failure (kept for the caller) or when asked to stop.
+    void readAheadLoop() {
+        for (;;) {
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stopReading || ahead.size() < readAhead; });
+                if (stopReading) return;
+            }
+            std::optional<DecodedFrame> next;
+            std::exception_ptr failure;
+            try {
+                next = decodeNext();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard lock(mutex);
+            if (next) {
+                ahead.push_back(std::move(*next));
+            } else {
+                aheadFailure = failure;
+                aheadEnded = true;
+            }
+            changed.notify_all();
+            if (!next) return;
+        }
+    }
+
+    // Ends the reading thread; frames it decoded stay queued.
+    void stopReadingAhead() {
+        {
+            std::lock_guard lock(mutex);
+            stopReading = true;
+        }
+        changed.notify_all();
+        if (thread.joinable()) thread.join();
+    }
+
     imaging::PixelBuffer convert() {
         const auto source = static_cast<AVPixelFormat>(frame->format);
         const AVPixelFormat target = format == imaging::PixelFormat::ARGB32 ? AV_PIX_FMT_ARGB : AV_PIX_FMT_YUV420P;
-        const int flags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
-        scaler = sws_getCachedContext(scaler, frame->width, frame->height, source, outputWidth, outputHeight, target, flags,
-                                      nullptr, nullptr, nullptr);
-        if (!scaler)
-            Exception::raise(kMovieDecodeException, "Cannot convert frames of %@ from %@", movie->path(),
-                             av_get_pix_fmt_name(source) ? av_get_pix_fmt_name(source) : "an unknown format");
+        imaging::PixelBuffer buffer = imaging::PixelBuffer::forOverwrite(format, outputWidth, outputHeight);
+        detail::PicturePlanes planes{target, outputWidth, outputHeight};
+        for (int p = 0; p < buffer.planeCount(); ++p) {
+            planes.data[p] = buffer.planeData(p);
+            planes.linesize[p] = static_cast<int>(buffer.bytesPerRow(p));
+        }
+        if (target == AV_PIX_FMT_YUV420P && source == target && frame->width == outputWidth &&
+            frame->height == outputHeight) {
+            // The decoder's own layout already: its planes are copied as they are.
+            for (int p = 0; p < buffer.planeCount(); ++p)
+                av_image_copy_plane(planes.data[p], planes.linesize[p], frame->data[p], frame->linesize[p],
+                                    buffer.planeWidth(p), buffer.planeHeight(p));
+            return buffer;
+        }
         // Untagged video follows the usual convention: BT.601 below 720 lines, BT.709 above.
         int space = frame->colorspace;
         if (space == AVCOL_SPC_UNSPECIFIED || space == AVCOL_SPC_RESERVED)
             space = frame->height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
-        const int fullRangeSource = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
         const bool rgbTarget = target == AV_PIX_FMT_ARGB;
-        sws_setColorspaceDetails(scaler, sws_getCoefficients(space), fullRangeSource, sws_getCoefficients(space),
-                                 rgbTarget ? 1 : 0, 0, 1 << 16, 1 << 16);
-        imaging::PixelBuffer buffer(format, outputWidth, outputHeight);
-        std::uint8_t* planes[4] = {};
-        int strides[4] = {};
-        for (int p = 0; p < buffer.planeCount(); ++p) {
-            planes[p] = buffer.planeData(p);
-            strides[p] = static_cast<int>(buffer.bytesPerRow(p));
-        }
-        sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+        const detail::ColourDetails colour{space, frame->color_range == AVCOL_RANGE_JPEG, space, rgbTarget};
+        const detail::PicturePlanes decoded{source, frame->width, frame->height,
+                                            {frame->data[0], frame->data[1], frame->data[2], frame->data[3]},
+                                            {frame->linesize[0], frame->linesize[1], frame->linesize[2], frame->linesize[3]}};
+        scaler.scale(decoded, planes, colour);
         const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(source);
         if (rgbTarget && descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA)) {
             // Frames are opaque whatever the source's alpha said.
@@ -156,12 +238,18 @@ FrameDecoder::FrameDecoder(std::shared_ptr<const Movie> movie, std::size_t track
         Exception::raise(kInvalidArgumentException, "Output size %d x %d is too large", s.outputWidth, s.outputHeight);
 }
 
-FrameDecoder::~FrameDecoder() = default;
+FrameDecoder::~FrameDecoder() {
+    state_->stopReadingAhead();
+}
 
 std::int32_t FrameDecoder::timeScale() const { return state_->timeScale; }
 
 void FrameDecoder::seek(std::int64_t mediaTime) {
     State& s = *state_;
+    s.stopReadingAhead();
+    s.ahead.clear();
+    s.aheadEnded = false;
+    s.aheadFailure = nullptr;
     const std::int64_t ticks = mediaTime / s.origin.timeBaseNumerator + s.origin.originTicks;
     if (avformat_seek_file(s.demuxer.get(), s.origin.streamIndex, INT64_MIN, ticks, ticks, 0) < 0 &&
         av_seek_frame(s.demuxer.get(), s.origin.streamIndex, ticks, AVSEEK_FLAG_BACKWARD) < 0)
@@ -175,26 +263,27 @@ void FrameDecoder::seek(std::int64_t mediaTime) {
 
 std::optional<DecodedFrame> FrameDecoder::nextFrame() {
     State& s = *state_;
-    while (!s.finished) {
-        if (!s.decodeOne()) {
-            s.finished = true;
-            break;
-        }
-        std::int64_t ticks = s.frame->best_effort_timestamp;
-        std::int64_t time = ticks == AV_NOPTS_VALUE ? (s.lastTime == INT64_MIN ? 0 : s.lastTime + s.defaultDuration)
-                                                    : (ticks - s.origin.originTicks) * s.origin.timeBaseNumerator;
-        std::int64_t duration = s.frame->pkt_duration > 0 ? s.frame->pkt_duration * s.origin.timeBaseNumerator : s.defaultDuration;
-        if (s.skipUntil != INT64_MIN && time + std::max<std::int64_t>(duration, 1) <= s.skipUntil) {
-            av_frame_unref(s.frame.get());
-            continue;
-        }
-        s.skipUntil = INT64_MIN;
-        s.lastTime = time;
-        DecodedFrame decoded{s.convert(), time, duration};
-        av_frame_unref(s.frame.get());
-        return decoded;
+    if (s.readAhead == 0 && s.ahead.empty()) return s.decodeNext();
+    std::unique_lock lock(s.mutex);
+    if (s.ahead.empty() && !s.thread.joinable() && !s.aheadEnded) {
+        s.stopReading = false;
+        s.thread = std::thread([&s] { s.readAheadLoop(); });
     }
-    return std::nullopt;
+    s.changed.wait(lock, [&] { return !s.ahead.empty() || s.aheadEnded; });
+    if (s.ahead.empty()) {
+        if (s.aheadFailure) std::rethrow_exception(std::exchange(s.aheadFailure, nullptr));
+        return std::nullopt;
+    }
+    DecodedFrame frame = std::move(s.ahead.front());
+    s.ahead.pop_front();
+    s.changed.notify_all();
+    return frame;
+}
+
+void FrameDecoder::setReadAhead(int frames) {
+    State& s = *state_;
+    s.stopReadingAhead();
+    s.readAhead = static_cast<std::size_t>(std::clamp(frames, 0, kMaximumReadAhead));
 }
 
 }  // namespace platform::media

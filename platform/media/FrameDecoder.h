@@ -3,8 +3,11 @@
 // pixel format asked for (32-bit ARGB, opaque, or planar YUV 4:2:0) at the coded size or a given
 // one. Times are in the track's media time scale with the file's first presentation at 0.
 //
-// Threads: a decoder belongs to one thread. It opens the movie's file for itself, so several
-// decoders (preview, job) can read one shared Movie at once.
+// With read-ahead, a thread of the decoder's own decodes and converts the next few frames while
+// the caller works on this one; without it (the default) frames are decoded on the caller's thread.
+//
+// Threads: a decoder belongs to one thread (its reading thread is internal). It opens the movie's
+// file for itself, so several decoders (preview, job) can read one shared Movie at once.
 
 #include <cstdint>
 #include <memory>
@@ -33,7 +36,12 @@ public:
     FrameDecoder& operator=(const FrameDecoder&) = delete;
     ~FrameDecoder();
 
+    // Most frames kept decoded ahead.
+    static constexpr int kMaximumReadAhead = 8;
+
     std::int32_t timeScale() const;
+    // How many frames to keep decoded ahead (0 ... kMaximumReadAhead; 0: none).
+    void setReadAhead(int frames);
     // The next frame returned is the one shown at `mediaTime`, or the first after it.
     void seek(std::int64_t mediaTime);
     // None once the track has no more frames. Frames the codec cannot decode are skipped;

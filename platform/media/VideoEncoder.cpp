@@ -9,11 +9,17 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "media/MediaErrors.h"
 #include "media/detail/FFmpeg.h"
+#include "media/detail/FrameScaler.h"
 
 namespace platform::media {
 
@@ -82,77 +88,136 @@ QualityTarget qualityTargetForCodecQuality(std::uint32_t codecQuality) {
     return table.back().target;
 }
 
+// Frames are scaled on the caller's thread and encoded on a thread of the encoder's own, so the
+// caller prepares the next picture while the codec works on this one. The queue between them is
+// short: a caller that runs ahead waits for room.
 struct VideoEncoder::State {
+    static constexpr std::size_t kMaximumQueuedFrames = 3;
+
     const AVCodec* codec = nullptr;
-    detail::CodecContext context;
-    detail::PacketPtr packet = detail::makePacket();
-    detail::FramePtr frame = detail::makeFrame();
-    SwsContext* scaler = nullptr;     // owned; replaced in place by sws_getCachedContext
-    SwsContext* boxScaler = nullptr;  // letterbox: source into the ARGB canvas
+    detail::CodecContext context;  // used by the encoding thread once it runs
+    detail::FrameScaler scaler{SWS_BICUBIC | SWS_ACCURATE_RND, kMovieWriteException};
+    detail::FrameScaler boxScaler{SWS_BICUBIC | SWS_ACCURATE_RND, kMovieWriteException};  // letterbox: into the canvas
     TrackFormat format;
     ScalingMode scaling = ScalingMode::StretchToProductionAperture;
-    std::map<std::int64_t, std::int64_t> durations;  // display time -> duration, until its packet is out
     std::int64_t lastTime = INT64_MIN;
+    bool finished = false;
+
+    // Shared with the encoding thread, under `mutex`.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<detail::FramePtr> queued;  // a null frame asks for the end of the stream
+    std::vector<EncodedPacket> ready;
+    std::map<std::int64_t, std::int64_t> durations;  // display time -> duration, until its packet is out
+    std::string failure;                             // the first encoding error
+    bool ended = false;                              // the thread has sent the end and drained
+    bool cancelled = false;
     std::int64_t firstTime = INT64_MIN;
     std::int64_t endTime = 0;  // end of the last frame sent
     std::int64_t bytesOutput = 0;
-    bool finished = false;
+    std::thread thread;
 
     ~State() {
-        sws_freeContext(scaler);
-        sws_freeContext(boxScaler);
+        {
+            std::lock_guard lock(mutex);
+            cancelled = true;
+        }
+        changed.notify_all();
+        if (thread.joinable()) thread.join();
     }
 
-    std::vector<EncodedPacket> drain() {
-        std::vector<EncodedPacket> out;
+    void startThread() {
+        if (!thread.joinable()) thread = std::thread([this] { encodeQueued(); });
+    }
+
+    // The encoding thread: sends each queued frame to the codec and keeps what comes out.
+    void encodeQueued() {
+        detail::PacketPtr packet = detail::makePacket();
+        std::unique_lock lock(mutex);
         for (;;) {
-            const int received = avcodec_receive_packet(context.get(), packet.get());
-            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return out;
-            detail::check(received, kMovieWriteException, "Cannot encode video");
-            EncodedPacket encoded;
-            encoded.data.assign(packet->data, packet->data + packet->size);
-            bytesOutput += packet->size;
-            encoded.displayTime = packet->pts;
-            encoded.decodeTime = packet->dts == AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            encoded.isKeyFrame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-            if (const auto it = durations.find(packet->pts); it != durations.end()) {
-                encoded.duration = it->second;
-                durations.erase(it);
-            } else {
-                encoded.duration = packet->duration;
+            changed.wait(lock, [&] { return cancelled || !queued.empty(); });
+            if (cancelled) return;
+            detail::FramePtr frame = std::move(queued.front());
+            queued.pop_front();
+            const bool end = !frame;
+            changed.notify_all();  // room in the queue
+            if (failure.empty()) {
+                lock.unlock();
+                std::vector<EncodedPacket> out;
+                std::string error;
+                const int sent = avcodec_send_frame(context.get(), frame.get());
+                frame.reset();
+                if (sent < 0)
+                    error = detail::errorText(sent);
+                else
+                    error = drain(*packet, out);
+                lock.lock();
+                for (EncodedPacket& p : out) {
+                    bytesOutput += static_cast<std::int64_t>(p.data.size());
+                    if (const auto it = durations.find(p.displayTime); it != durations.end()) {
+                        p.duration = it->second;
+                        durations.erase(it);
+                    }
+                    ready.push_back(std::move(p));
+                }
+                if (!error.empty() && failure.empty()) failure = error;
             }
-            av_packet_unref(packet.get());
+            if (end) {
+                ended = true;
+                changed.notify_all();
+                return;
+            }
+        }
+    }
+
+    // Everything the codec has ready, without the lock; answers an error text or "".
+    std::string drain(AVPacket& packet, std::vector<EncodedPacket>& out) {
+        for (;;) {
+            const int received = avcodec_receive_packet(context.get(), &packet);
+            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return {};
+            if (received < 0) return detail::errorText(received);
+            EncodedPacket encoded;
+            encoded.data.assign(packet.data, packet.data + packet.size);
+            encoded.displayTime = packet.pts;
+            encoded.decodeTime = packet.dts == AV_NOPTS_VALUE ? packet.pts : packet.dts;
+            encoded.isKeyFrame = (packet.flags & AV_PKT_FLAG_KEY) != 0;
+            encoded.duration = packet.duration;
+            av_packet_unref(&packet);
             out.push_back(std::move(encoded));
         }
     }
 
-    void setColourDetails(SwsContext* sws, AVPixelFormat from, AVPixelFormat to, int height) {
-        const int space = height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    // Under `mutex`: raises the encoding thread's failure, if any.
+    void raiseFailure() const {
+        if (!failure.empty()) Exception::raise(kMovieWriteException, "Cannot encode video: %@", failure);
+    }
+
+    static void scale(detail::FrameScaler& scaler, const std::uint8_t* const* src, const int* srcStrides, int sw,
+                      int sh, AVPixelFormat sf, std::uint8_t* const* dst, const int* dstStrides, int dw, int dh,
+                      AVPixelFormat df) {
         const auto full = [](AVPixelFormat f) {
             const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
             return (d && (d->flags & AV_PIX_FMT_FLAG_RGB)) || f == AV_PIX_FMT_YUVJ420P || f == AV_PIX_FMT_YUVJ422P ||
-                           f == AV_PIX_FMT_YUVJ444P
-                       ? 1
-                       : 0;
+                   f == AV_PIX_FMT_YUVJ444P;
         };
-        sws_setColorspaceDetails(sws, sws_getCoefficients(space), full(from), sws_getCoefficients(space), full(to), 0,
-                                 1 << 16, 1 << 16);
+        const int space = std::max(sh, dh) >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+        detail::PicturePlanes source{sf, sw, sh}, destination{df, dw, dh};
+        for (int p = 0; p < 4; ++p) {
+            source.data[p] = const_cast<std::uint8_t*>(src[p]);  // read only
+            source.linesize[p] = srcStrides[p];
+            destination.data[p] = dst[p];
+            destination.linesize[p] = dstStrides[p];
+        }
+        scaler.scale(source, destination, detail::ColourDetails{space, full(sf), space, full(df)});
     }
 
-    void scale(SwsContext*& sws, const std::uint8_t* const* src, const int* srcStrides, int sw, int sh,
-               AVPixelFormat sf, std::uint8_t* const* dst, const int* dstStrides, int dw, int dh, AVPixelFormat df) {
-        sws = sws_getCachedContext(sws, sw, sh, sf, dw, dh, df, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr,
-                                   nullptr);
-        if (!sws)
-            Exception::raise(kMovieWriteException, "Cannot convert %d x %d frames for the %@ encoder", sw, sh,
-                             codec->name);
-        setColourDetails(sws, sf, df, std::max(sh, dh));
-        sws_scale(sws, src, srcStrides, 0, sh, dst, dstStrides);
-    }
-
-    // The frame in the encoder's format and size, fitted by the scaling mode.
-    void fill(const imaging::PixelBuffer& source) {
-        detail::check(av_frame_make_writable(frame.get()), kMovieWriteException, "Cannot encode video");
+    // A new frame in the encoder's format and size, fitted by the scaling mode.
+    detail::FramePtr fill(const imaging::PixelBuffer& source) {
+        detail::FramePtr frame = detail::makeFrame();
+        frame->format = context->pix_fmt;
+        frame->width = context->width;
+        frame->height = context->height;
+        detail::check(av_frame_get_buffer(frame.get(), 0), kMovieWriteException, "Cannot encode video");
         const int w = context->width, h = context->height;
         const AVPixelFormat sf = ffmpegFormat(source.format());
         const std::uint8_t* planes[4] = {};
@@ -169,7 +234,7 @@ struct VideoEncoder::State {
                   box.height, AV_PIX_FMT_ARGB);
             planesOf(canvas, 0, 0, planes, strides);
             scale(scaler, planes, strides, w, h, AV_PIX_FMT_ARGB, frame->data, frame->linesize, w, h, context->pix_fmt);
-            return;
+            return frame;
         }
         Rect part{0, 0, source.width(), source.height()};
         if (scaling == ScalingMode::Trim && source.width() >= 2 && source.height() >= 2)
@@ -177,6 +242,7 @@ struct VideoEncoder::State {
         planesOf(source, part.x, part.y, planes, strides);
         scale(scaler, planes, strides, part.width, part.height, sf, frame->data, frame->linesize, w, h,
               context->pix_fmt);
+        return frame;
     }
 };
 
@@ -256,10 +322,6 @@ VideoEncoder::VideoEncoder(const RegisteredComponent& compressor, const VideoEnc
                   platform::format("Cannot open the %@ encoder for %d x %d", s.codec->name, width, height));
 
     s.scaling = settings.scaling;
-    s.frame->format = pixelFormat;
-    s.frame->width = width;
-    s.frame->height = height;
-    detail::check(av_frame_get_buffer(s.frame.get(), 0), kMovieWriteException, "Cannot encode video");
 
     s.format.mediaType = kVideoMediaType;
     s.format.codecType = compressor.subType;
@@ -282,7 +344,8 @@ std::vector<std::string> VideoEncoder::statisticsFiles(const std::string& statis
 }
 
 std::int64_t VideoEncoder::averageBitRate() const {
-    const State& s = *state_;
+    State& s = *state_;
+    std::lock_guard lock(s.mutex);
     if (s.firstTime == INT64_MIN || s.endTime <= s.firstTime) return 0;
     return av_rescale(s.bytesOutput * 8, s.context->time_base.den, s.endTime - s.firstTime);
 }
@@ -307,27 +370,39 @@ std::vector<EncodedPacket> VideoEncoder::encode(const imaging::PixelBuffer& fram
     if (s.lastTime != INT64_MIN && displayTime <= s.lastTime)
         Exception::raise(kInvalidArgumentException, "Frame at %lld does not follow the frame at %lld",
                          static_cast<long long>(displayTime), static_cast<long long>(s.lastTime));
-    s.fill(frame);
-    s.frame->pts = displayTime;
-    s.frame->pkt_duration = duration;
-    s.durations[displayTime] = duration;
-    const int sent = avcodec_send_frame(s.context.get(), s.frame.get());
-    if (sent < 0) {
-        s.durations.erase(displayTime);
-        detail::check(sent, kMovieWriteException, "Cannot encode video");
+    {
+        std::lock_guard lock(s.mutex);
+        s.raiseFailure();
     }
+    detail::FramePtr picture = s.fill(frame);
+    picture->pts = displayTime;
+    picture->pkt_duration = duration;
     s.lastTime = displayTime;
+    s.startThread();
+    std::unique_lock lock(s.mutex);
+    s.changed.wait(lock, [&] { return s.queued.size() < State::kMaximumQueuedFrames; });
+    s.durations[displayTime] = duration;
     if (s.firstTime == INT64_MIN) s.firstTime = displayTime;
     s.endTime = displayTime + duration;
-    return s.drain();
+    s.queued.push_back(std::move(picture));
+    s.changed.notify_all();
+    return std::exchange(s.ready, {});
 }
 
 std::vector<EncodedPacket> VideoEncoder::finish() {
     State& s = *state_;
     if (s.finished) return {};
     s.finished = true;
-    detail::check(avcodec_send_frame(s.context.get(), nullptr), kMovieWriteException, "Cannot complete the video");
-    return s.drain();
+    s.startThread();
+    std::unique_lock lock(s.mutex);
+    s.queued.push_back(nullptr);
+    s.changed.notify_all();
+    s.changed.wait(lock, [&] { return s.ended; });
+    lock.unlock();
+    s.thread.join();
+    lock.lock();
+    s.raiseFailure();
+    return std::exchange(s.ready, {});
 }
 
 }  // namespace platform::media

@@ -8,7 +8,12 @@
 // Two-pass encoding goes through the encoder's own statistics file at a path the caller gives
 // (x264 writes it and a ".mbtree" file beside it; `statisticsFiles` names all of them).
 //
-// Threads: an encoder belongs to one thread at a time.
+// Frames are fitted to the encoded size on the calling thread and encoded on a thread of the
+// encoder's own, a few frames behind: `encode` answers the packets finished so far, and an
+// error of the codec is raised by a later `encode` or by `finish`.
+//
+// Threads: an encoder belongs to one thread at a time; its encoding thread is internal (started
+// by the first frame, ended by `finish` or the destructor, which drops what is still queued).
 
 #include <cstdint>
 #include <memory>
@@ -83,11 +88,13 @@ public:
     int width() const;
     int height() const;
 
-    // Sends one frame (ARGB32 or YUV 4:2:0, any size); answers the packets now ready.
-    // A duration below 1 or a time not after the previous one raises NSInvalidArgumentException.
+    // Sends one frame (ARGB32 or YUV 4:2:0, any size); answers the packets now ready, and
+    // waits while a few frames are still queued. A duration below 1 or a time not after the
+    // previous one raises NSInvalidArgumentException; a failure of the codec, MovieWrite.
     std::vector<EncodedPacket> encode(const imaging::PixelBuffer& frame, std::int64_t displayTime,
                                       std::int64_t duration);
-    // Completes every pending frame; the encoder takes no frames afterwards.
+    // Completes every pending frame and answers the rest of the packets; the encoder takes no
+    // frames afterwards.
     std::vector<EncodedPacket> finish();
     // Bits per second of everything output so far over the time the frames sent cover; 0 before
     // any output. A first pass at a quality target tells the second pass its bit rate this way

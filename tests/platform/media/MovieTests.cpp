@@ -115,22 +115,29 @@ TEST_P(MovieContainerTest, DecodesEveryFrame) {
     std::size_t videoIndex = 0;
     while (movie->track(videoIndex).mediaType() != kVideoMediaType)
         ++videoIndex;
-    FrameDecoder decoder(movie, videoIndex);
-    const std::int64_t frame = decoder.timeScale() / 25;
-    int count = 0;
-    while (auto decoded = decoder.nextFrame()) {
-        ASSERT_LT(count, 25);
-        EXPECT_EQ(decoded->displayTime, count * frame);
-        EXPECT_EQ(decoded->duration, frame);
-        EXPECT_EQ(decoded->buffer.width(), 64);
-        EXPECT_EQ(decoded->buffer.height(), 48);
-        EXPECT_EQ(decoded->buffer.bytesPerRow() % imaging::PixelBuffer::kRowAlignment, 0u);
-        expectColour(decoded->buffer, 8, 4, fixtures::topColour(count), "top of frame " + std::to_string(count));
-        expectColour(decoded->buffer, 50, 44, fixtures::kBottomColour, "bottom of frame " + std::to_string(count));
-        ++count;
+    // Read-ahead changes the thread frames are decoded on, never which frames come out; it may
+    // be switched mid-stream without losing the frames already read ahead.
+    for (const int readAhead : {0, 1, 4}) {
+        FrameDecoder decoder(movie, videoIndex);
+        decoder.setReadAhead(readAhead);
+        const std::int64_t frame = decoder.timeScale() / 25;
+        int count = 0;
+        while (auto decoded = decoder.nextFrame()) {
+            ASSERT_LT(count, 25);
+            const std::string what = "frame " + std::to_string(count) + ", read-ahead " + std::to_string(readAhead);
+            EXPECT_EQ(decoded->displayTime, count * frame) << what;
+            EXPECT_EQ(decoded->duration, frame);
+            EXPECT_EQ(decoded->buffer.width(), 64);
+            EXPECT_EQ(decoded->buffer.height(), 48);
+            EXPECT_EQ(decoded->buffer.bytesPerRow() % imaging::PixelBuffer::kRowAlignment, 0u);
+            expectColour(decoded->buffer, 8, 4, fixtures::topColour(count), "top of " + what);
+            expectColour(decoded->buffer, 50, 44, fixtures::kBottomColour, "bottom of " + what);
+            ++count;
+            if (count == 10) decoder.setReadAhead(readAhead == 0 ? 3 : 0);
+        }
+        EXPECT_EQ(count, 25) << "read-ahead " << readAhead;
+        EXPECT_FALSE(decoder.nextFrame());
     }
-    EXPECT_EQ(count, 25);
-    EXPECT_FALSE(decoder.nextFrame());
 }
 
 TEST_P(MovieContainerTest, SeeksToAFrameBetweenKeyFrames) {
@@ -138,14 +145,23 @@ TEST_P(MovieContainerTest, SeeksToAFrameBetweenKeyFrames) {
     std::size_t videoIndex = 0;
     while (movie->track(videoIndex).mediaType() != kVideoMediaType)
         ++videoIndex;
-    FrameDecoder decoder(movie, videoIndex);
-    const std::int64_t frame = decoder.timeScale() / 25;
-    for (int target : {17, 3, 24, 0}) {
-        decoder.seek(target * frame + frame / 2);  // the middle of the frame shows that frame
-        auto decoded = decoder.nextFrame();
-        ASSERT_TRUE(decoded) << target;
-        EXPECT_EQ(decoded->displayTime, target * frame);
-        expectColour(decoded->buffer, 8, 4, fixtures::topColour(target), "after seeking to " + std::to_string(target));
+    for (const int readAhead : {0, 4}) {
+        FrameDecoder decoder(movie, videoIndex);
+        decoder.setReadAhead(readAhead);
+        const std::int64_t frame = decoder.timeScale() / 25;
+        for (int target : {17, 3, 24, 0}) {
+            decoder.seek(target * frame + frame / 2);  // the middle of the frame shows that frame
+            auto decoded = decoder.nextFrame();
+            ASSERT_TRUE(decoded) << target;
+            EXPECT_EQ(decoded->displayTime, target * frame) << "read-ahead " << readAhead;
+            expectColour(decoded->buffer, 8, 4, fixtures::topColour(target), "after seeking to " + std::to_string(target));
+            // The frames read ahead from here are dropped by the next seek.
+            if (target < 24) {
+                auto following = decoder.nextFrame();
+                ASSERT_TRUE(following) << target;
+                EXPECT_EQ(following->displayTime, (target + 1) * frame);
+            }
+        }
     }
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+#include <vector>
+
 #include "MovieFixtures.h"
 #include "foundation/Exception.h"
 #include "media/FrameDecoder.h"
@@ -109,6 +113,49 @@ TEST(VideoEncoder, RefusesBadTimesAndUnusableSettings) {
     settings.pass = EncoderPass::Last;  // a statistics file but no bit rate
     settings.statisticsPath = "/nonexistent/stats";
     EXPECT_THROW(VideoEncoder(*h264, settings), platform::Exception);
+}
+
+VideoEncoderSettings smallH264() {
+    VideoEncoderSettings settings;
+    settings.width = 64;
+    settings.height = 48;
+    settings.timeScale = 3000;
+    settings.frameRate = {30, 1};
+    return settings;
+}
+
+// Encoding runs a few frames behind the caller: whatever `encode` has not answered yet,
+// `finish` does, each frame exactly once with the duration it was sent with.
+TEST(VideoEncoder, EveryFrameComesOutOnceWithItsOwnDuration) {
+    const RegisteredComponent* h264 = ComponentRegistry::shared().imageCompressor(fourCC("avc1"));
+    VideoEncoder encoder(*h264, smallH264());
+    std::map<std::int64_t, std::int64_t> sent;
+    std::vector<EncodedPacket> packets;
+    std::int64_t time = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::int64_t duration = 100 + 50 * (i % 3);
+        for (EncodedPacket& p : encoder.encode(solid(64, 48, 0xFF000000u | (0x050301u * i)), time, duration))
+            packets.push_back(std::move(p));
+        sent[time] = duration;
+        time += duration;
+    }
+    for (EncodedPacket& p : encoder.finish()) packets.push_back(std::move(p));
+    std::map<std::int64_t, std::int64_t> received;
+    for (const EncodedPacket& p : packets) EXPECT_TRUE(received.emplace(p.displayTime, p.duration).second) << p.displayTime;
+    EXPECT_EQ(received, sent);
+    EXPECT_GT(encoder.averageBitRate(), 0);
+    EXPECT_TRUE(encoder.finish().empty());
+    EXPECT_THROW(encoder.encode(solid(64, 48, 0xFF000000u), time, 100), platform::Exception);
+}
+
+TEST(VideoEncoder, AnEncoderLeftUnfinishedDropsItsQueuedFrames) {
+    const RegisteredComponent* h264 = ComponentRegistry::shared().imageCompressor(fourCC("avc1"));
+    const auto started = std::chrono::steady_clock::now();
+    {
+        VideoEncoder encoder(*h264, smallH264());
+        for (int i = 0; i < 10; ++i) encoder.encode(solid(64, 48, 0xFF808080u), 100 * i, 100);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 }  // namespace
