@@ -73,7 +73,7 @@ public:
     static constexpr int kFallbackDefaultDuration = 100;
     // Frames kept decoded ahead while a read-ahead is set: enough to keep the decoder busy while
     // a frame is processed, few enough that full-size frames do not pile up in memory.
-    static constexpr int kReadAheadFrames = 4;
+    static constexpr int kReadAheadFrames = 2;
 
     // Pixel format 0: the movie's own layout (planar YUV 4:2:0 at the coded size; `size` unused);
     // k32ARGBPixelFormat: ARGB at `size`. Raises "Decompression" when the frames cannot be made.
