@@ -227,8 +227,10 @@ FrameDecoder::FrameDecoder(std::shared_ptr<const Movie> movie, std::size_t track
         throw std::bad_alloc();
     detail::check(avcodec_parameters_to_context(s.codec.get(), parameters), kMovieDecodeException, "Cannot decode " + s.movie->path());
     s.codec->pkt_timebase = stream->time_base;
-    // Decoding sets the pace of a conversion: let the decoder use every core (frame and slice threads).
-    s.codec->thread_count = 0;
+    // A few frame threads keep decoding ahead of a conversion; more buy nothing, as the decoder
+    // shares the cores with the scaler, the filters and the encoder, and cost memory, as every
+    // frame thread holds frames of its own.
+    s.codec->thread_count = static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
     s.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     detail::check(avcodec_open2(s.codec.get(), decoder, nullptr), kMovieDecodeException, "Cannot decode " + s.movie->path());
 
