@@ -63,14 +63,8 @@ ImageRef filter_support::gaussianBlur(const ImageRef& input, double sigma) {
     const auto radii = boxRadii(std::min(sigma, 100.0));
     int total = 0;
     for (const int r : radii) total += r;
-    const auto margin = static_cast<float>(total);
-    const Rect horizontalExtent = input->isInfinite() ? input->extent()
-                                                      : Rect(input->extent().minX() - margin, input->extent().minY(),
-                                                             input->extent().size.width + 2 * margin,
-                                                             input->extent().size.height);
-    auto horizontal = CIImage::make(horizontalExtent, {input}, std::make_shared<BoxPasses>(Axis::Horizontal, radii));
-    return CIImage::make(outsetExtent(input->extent(), margin), {horizontal},
-                         std::make_shared<BoxPasses>(Axis::Vertical, radii));
+    return CIImage::make(outsetExtent(input->extent(), static_cast<float>(total)), {input},
+                         std::make_shared<BoxBlur>(radii));
 }
 
 void registerBlurFilters(FilterRegistry& registry) {

@@ -19,20 +19,14 @@ const std::vector<std::string> kBlurCategories = categories({kCICategoryBlur, kC
 // The largest box the fixed-point vertical pass holds.
 constexpr int kMaximumBoxRadius = 128;
 
-// A square box of (2r + 1)^2 pixels, r = the rounded radius, as two separable passes.
+// A square box of (2r + 1)^2 pixels, r = the rounded radius.
 ImageRef boxBlur(const CIFilter& f) {
     const auto input = f.imageValue(kCIInputImageKey);
     if (!input) return nullptr;
     const int radius = std::clamp(static_cast<int>(std::lround(f.scalarValue("inputRadius"))), 0, kMaximumBoxRadius);
     if (radius == 0 || input->extent().isEmpty()) return input;
-    const auto margin = static_cast<float>(radius);
-    const Rect e = input->extent();
-    const Rect horizontalExtent =
-        input->isInfinite() ? e : Rect(e.minX() - margin, e.minY(), e.size.width + 2 * margin, e.size.height);
-    auto horizontal = CIImage::make(horizontalExtent, {input},
-                                    std::make_shared<BoxPasses>(Axis::Horizontal, std::vector<int>{radius}));
-    return CIImage::make(outsetExtent(e, margin), {horizontal},
-                         std::make_shared<BoxPasses>(Axis::Vertical, std::vector<int>{radius}));
+    return CIImage::make(outsetExtent(input->extent(), static_cast<float>(radius)), {input},
+                         std::make_shared<BoxBlur>(std::vector<int>{radius}));
 }
 
 // The mean of 2n + 1 bilinear samples evenly spaced along a segment of length 2r through the

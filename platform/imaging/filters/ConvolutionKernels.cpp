@@ -149,59 +149,16 @@ Taps LanczosPass::tapsFor(int outputIndex) const {
     return taps;
 }
 
-BoxPasses::BoxPasses(Axis axis, std::vector<int> radii) : axis_(axis), radii_(std::move(radii)), total_(0) {
+BoxBlur::BoxBlur(std::vector<int> radii) : radii_(std::move(radii)), total_(0) {
     for (const int r : radii_) total_ += r;
 }
 
-PixelRect BoxPasses::regionOfInterest(std::size_t, const PixelRect& output) const {
-    return axis_ == Axis::Horizontal ? outset(output, total_, 0) : outset(output, 0, total_);
-}
-
-void BoxPasses::apply(const std::vector<const Tile*>& inputs, Tile& output) const {
-    if (axis_ == Axis::Horizontal)
-        applyHorizontal(*inputs[0], output);
-    else
-        applyVertical(*inputs[0], output);
-}
-
-void BoxPasses::applyHorizontal(const Tile& in, Tile& out) const {
-    const PixelRect& r = out.rect();
-    const int span = r.width + 2 * total_;
-    std::vector<Float4> a(static_cast<std::size_t>(span)), b(static_cast<std::size_t>(span));
-    for (int y = r.y; y < r.maxY(); ++y) {
-        if (y >= in.rect().y && y < in.rect().maxY()) {
-            for (int i = 0; i < span; ++i) a[static_cast<std::size_t>(i)] = in.at(r.x - total_ + i, y);
-        } else {
-            std::fill(a.begin(), a.end(), Float4{});
-        }
-        // After each pass the valid part shrinks by that pass's radius on each side.
-        int lo = 0, hi = span;
-        for (const int radius : radii_) {
-            const float scale = 1.0f / static_cast<float>(2 * radius + 1);
-            float s[4] = {0, 0, 0, 0};
-            for (int j = lo; j < lo + 2 * radius + 1; ++j) {
-                const Float4& p = a[static_cast<std::size_t>(j)];
-                s[0] += p.r; s[1] += p.g; s[2] += p.b; s[3] += p.a;
-            }
-            for (int i = lo + radius; i < hi - radius; ++i) {
-                b[static_cast<std::size_t>(i)] = {s[0] * scale, s[1] * scale, s[2] * scale, s[3] * scale};
-                if (i + radius + 1 < hi) {
-                    const Float4& add = a[static_cast<std::size_t>(i + radius + 1)];
-                    const Float4& sub = a[static_cast<std::size_t>(i - radius)];
-                    s[0] += add.r - sub.r; s[1] += add.g - sub.g;
-                    s[2] += add.b - sub.b; s[3] += add.a - sub.a;
-                }
-            }
-            lo += radius;
-            hi -= radius;
-            std::swap(a, b);
-        }
-        std::copy(a.begin() + total_, a.begin() + total_ + r.width, out.row(y));
-    }
+PixelRect BoxBlur::regionOfInterest(std::size_t, const PixelRect& output) const {
+    return outset(output, total_, total_);
 }
 
 namespace {
-// Fixed-point scale of the vertical passes. Values are clamped to +/- kFixedLimit and offset by
+// Fixed-point scale of the column passes. Values are clamped to +/- kFixedLimit and offset by
 // it, so every fixed value is positive (truncation rounds) and a sum over the widest box
 // (radius 128) still fits in 32 bits.
 constexpr float kFixedOne = 1 << 16;
@@ -226,26 +183,30 @@ void toFixed(const float* src, std::int32_t* dst, std::size_t count) {
 }
 }  // namespace
 
-void BoxPasses::applyVertical(const Tile& in, Tile& out) const {
-    // Integer sums are exact whatever row a band starts at, so every band split gives the
-    // same pixels; each average is a fixed function of its exact sum. The band is worked in
-    // strips of columns so the scratch rows of one strip stay in the core's cache.
-    constexpr int kStripPixels = 128;
+void BoxBlur::apply(const std::vector<const Tile*>& inputs, Tile& out) const {
+    // Strips wide enough that the rows' margins add at most half again to the row passes, and
+    // narrow enough for their scratch rows to stay in the core's cache.
+    const int stripPixels = std::max(128, 4 * total_);
     const PixelRect& r = out.rect();
-    for (int x0 = r.x; x0 < r.maxX(); x0 += kStripPixels)
-        applyVerticalStrip(in, out, x0, std::min(kStripPixels, r.maxX() - x0));
+    for (int x0 = r.x; x0 < r.maxX(); x0 += stripPixels)
+        applyStrip(*inputs[0], out, x0, std::min(stripPixels, r.maxX() - x0));
 }
 
-void BoxPasses::applyVerticalStrip(const Tile& in, Tile& out, int x0, int stripPixels) const {
+void BoxBlur::applyStrip(const Tile& in, Tile& out, int x0, int stripPixels) const {
     const PixelRect& r = out.rect();
     const int rows = r.height + 2 * total_;
+    const int span = stripPixels + 2 * total_;
     const std::size_t width = static_cast<std::size_t>(stripPixels) * 4;
-    // Scratch rows of this thread, reused from strip to strip.
+    // Scratch of this thread, reused from strip to strip: one row of the row passes, then every
+    // row of the strip in fixed point for the column passes.
+    thread_local std::vector<Float4> rowA, rowB;
     thread_local std::vector<std::int32_t> a, b, sums;
+    rowA.resize(static_cast<std::size_t>(span));
+    rowB.resize(rowA.size());
     a.resize(width * static_cast<std::size_t>(rows));
     b.resize(a.size());
     sums.resize(width);
-    const bool covers = in.rect().x <= x0 && in.rect().maxX() >= x0 + stripPixels;
+    const bool covers = in.rect().x <= x0 - total_ && in.rect().maxX() >= x0 + stripPixels + total_;
     for (int j = 0; j < rows; ++j) {
         std::int32_t* dst = a.data() + width * static_cast<std::size_t>(j);
         const int y = r.y - total_ + j;
@@ -254,17 +215,34 @@ void BoxPasses::applyVerticalStrip(const Tile& in, Tile& out, int x0, int stripP
             continue;
         }
         if (covers) {
-            const float* src = &in.row(y)[x0 - in.rect().x].r;
-            toFixed(src, dst, width);
+            const Float4* src = in.row(y) + (x0 - total_ - in.rect().x);
+            std::copy(src, src + span, rowA.begin());
         } else {
-            for (int i = 0; i < stripPixels; ++i) {
-                const Float4 p = in.at(x0 + i, y);
-                dst[4 * i] = toFixed(p.r);
-                dst[4 * i + 1] = toFixed(p.g);
-                dst[4 * i + 2] = toFixed(p.b);
-                dst[4 * i + 3] = toFixed(p.a);
-            }
+            for (int i = 0; i < span; ++i) rowA[static_cast<std::size_t>(i)] = in.at(x0 - total_ + i, y);
         }
+        // After each pass the valid part shrinks by that pass's radius on each side.
+        int lo = 0, hi = span;
+        for (const int radius : radii_) {
+            const float scale = 1.0f / static_cast<float>(2 * radius + 1);
+            float s[4] = {0, 0, 0, 0};
+            for (int i = lo; i < lo + 2 * radius + 1; ++i) {
+                const Float4& p = rowA[static_cast<std::size_t>(i)];
+                s[0] += p.r; s[1] += p.g; s[2] += p.b; s[3] += p.a;
+            }
+            for (int i = lo + radius; i < hi - radius; ++i) {
+                rowB[static_cast<std::size_t>(i)] = {s[0] * scale, s[1] * scale, s[2] * scale, s[3] * scale};
+                if (i + radius + 1 < hi) {
+                    const Float4& add = rowA[static_cast<std::size_t>(i + radius + 1)];
+                    const Float4& sub = rowA[static_cast<std::size_t>(i - radius)];
+                    s[0] += add.r - sub.r; s[1] += add.g - sub.g;
+                    s[2] += add.b - sub.b; s[3] += add.a - sub.a;
+                }
+            }
+            lo += radius;
+            hi -= radius;
+            std::swap(rowA, rowB);
+        }
+        toFixed(&rowA[static_cast<std::size_t>(total_)].r, dst, width);
     }
     int lo = 0, hi = rows;
     for (const int radius : radii_) {

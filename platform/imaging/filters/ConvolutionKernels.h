@@ -60,20 +60,21 @@ private:
     float scale_;
 };
 
-// Three successive box filters of the given radii along the axis, transparent edges. Vertical
-// passes sum in fixed point so that every band gives bit-identical results.
-class BoxPasses final : public Kernel {
+// Successive box filters of the given radii along the rows, then the same along the columns,
+// transparent edges. Both axes are done strip by strip of columns, so no intermediate image of
+// the whole band is kept; the column sums run in fixed point so that every band split gives
+// bit-identical results.
+class BoxBlur final : public Kernel {
 public:
-    BoxPasses(Axis axis, std::vector<int> radii);
+    explicit BoxBlur(std::vector<int> radii);
     PixelRect regionOfInterest(std::size_t, const PixelRect& output) const override;
     void apply(const std::vector<const Tile*>& inputs, Tile& output) const override;
     bool overwritesOutput() const override { return true; }
+    // The margin the passes add on every side.
+    int margin() const { return total_; }
 
 private:
-    void applyHorizontal(const Tile& input, Tile& output) const;
-    void applyVertical(const Tile& input, Tile& output) const;
-    void applyVerticalStrip(const Tile& input, Tile& output, int x0, int stripPixels) const;
-    Axis axis_;
+    void applyStrip(const Tile& input, Tile& output, int x0, int stripPixels) const;
     std::vector<int> radii_;
     int total_;
 };

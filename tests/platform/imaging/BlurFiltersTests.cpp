@@ -108,6 +108,40 @@ INSTANTIATE_TEST_SUITE_P(
                    1.0f / 3,
                    1e-5f}));
 
+// Wide images are blurred strip by strip of columns: a pixel spreads the same wherever it lies,
+// on a strip's edge as in its middle, for boxes small and large.
+TEST(BlurFiltersTests, BlursSpreadAlikeAcrossTheColumnStrips) {
+    constexpr int kWidth = 700, kHeight = 9;
+    const auto dotAt = [](int x) {
+        std::vector<Float4> pixels(static_cast<std::size_t>(kWidth * kHeight));
+        pixels[static_cast<std::size_t>(4 * kWidth + x)] = kWhite;
+        return imageFromPixels(kWidth, kHeight, pixels);
+    };
+    struct Case {
+        const char* filter;
+        double radius;
+        int reach;  // columns and rows the spread reaches on each side
+    };
+    for (const Case c : {Case{"CIBoxBlur", 3, 3}, Case{"CIGaussianBlur", 10, 30}}) {
+        const auto blurred = [&](int x) {
+            auto filter = makeFilter(c.filter, dotAt(x));
+            filter->setValueForKey(Value(c.radius), "inputRadius");
+            return render(filter->outputImage(), covering(filter->outputImage()->extent()), 4);
+        };
+        const Tile reference = blurred(kWidth / 2);
+        // Every position over the first strips' edges (strips are 128 columns wide here).
+        for (int x = c.reach; x < 300; ++x) {
+            const Tile moved = blurred(x);
+            for (int dy = -c.reach; dy <= c.reach; ++dy)
+                for (int dx = -c.reach; dx <= c.reach; ++dx) {
+                    const Float4 want = reference.at(kWidth / 2 + dx, 4 + dy), got = moved.at(x + dx, 4 + dy);
+                    ASSERT_NEAR(got.a, want.a, 1e-4f) << c.filter << " dot at " << x << " offset " << dx << "," << dy;
+                    ASSERT_NEAR(got.r, want.r, 1e-4f) << c.filter << " dot at " << x << " offset " << dx << "," << dy;
+                }
+        }
+    }
+}
+
 TEST(BlurFiltersTests, ZoomBlurAveragesAlongTheRayToTheCentre) {
     auto zoom = makeFilter("CIZoomBlur", ramp());
     zoom->setValueForKey(Value(CIVector::make(0.5f, 4.5f)), "inputCenter");
