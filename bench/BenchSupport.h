@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <memory>
 #include <string>
 
+#include "DravelServer/DravelInvocation.h"
 #include "DravelServer/ExportParameters.h"
 #include "DravelServer/PortAllocator.h"
 #include "QuickTime/FourCharCode.h"
@@ -37,6 +40,17 @@ inline int freePortBase() {
             return base;
     }
     return 0;
+}
+
+// What a benchmark that talks to servers does first: ignores SIGPIPE, registers the protocol's
+// classes and finds a free port pair. Answers the base port, or 0 after saying on standard error
+// that there is none.
+inline int prepareToTalkToServers() {
+    ::signal(SIGPIPE, SIG_IGN);
+    registerProtocolArchivableClasses();
+    const int base = freePortBase();
+    if (base == 0) std::fprintf(stderr, "no free port\n");
+    return base;
 }
 
 inline Value effect(const char* name, Value::Dictionary attributes) {

@@ -8,7 +8,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,7 +20,6 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "DravelServer/DravelInvocation.h"
 #include "DravelServer/HTTPOutOfProcProxy.h"
 #include "DravelServer/PortAllocator.h"
 #include "DravelServer/Ports.h"
@@ -52,14 +50,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [CALLS] [SERVER]\n", argv[0]);
         return 2;
     }
-    ::signal(SIGPIPE, SIG_IGN);
-    registerProtocolArchivableClasses();
-
-    const int base = bench::freePortBase();
-    if (base == 0) {
-        std::fprintf(stderr, "no free port\n");
-        return 1;
-    }
+    const int base = bench::prepareToTalkToServers();
+    if (base == 0) return 1;
     const int port = base + 1;
     platform::TaskOptions options;
     options.executable = server;

@@ -11,7 +11,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -110,14 +109,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    ::signal(SIGPIPE, SIG_IGN);
-    registerProtocolArchivableClasses();
-
-    const int base = bench::freePortBase();
-    if (base == 0) {
-        std::fprintf(stderr, "no free port\n");
-        return 1;
-    }
+    const int base = bench::prepareToTalkToServers();
+    if (base == 0) return 1;
     OutcomeEndpoint application(base);
     if (!application.started) {
         std::fprintf(stderr, "cannot listen on %d\n", base);

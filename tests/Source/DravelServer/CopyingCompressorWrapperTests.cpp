@@ -64,6 +64,18 @@ public:
     std::vector<std::string> events;
 };
 
+// A stopped job: the caller that sends the abort itself gets no outcome from the runner;
+// otherwise the runner reports exactly one failure, "Conversion aborted".
+void expectAbortReported(const Recorder& recorder, CopyingCompressorWrapper::AbortReport report) {
+    if (report == CopyingCompressorWrapper::AbortReport::SentByCaller) {
+        EXPECT_TRUE(recorder.outcomes.empty());
+        return;
+    }
+    ASSERT_EQ(recorder.outcomes.size(), 1u);
+    EXPECT_EQ(recorder.outcomes[0].summary, "Conversion aborted");
+    EXPECT_FALSE(recorder.outcomes[0].success);
+}
+
 enum class Behaviour { WriteMovie, NoMovie, Fail, StopSelf, ReturnPremade };
 
 // A frame-by-frame stand-in that really writes a tiny movie into a temporary file.
@@ -289,13 +301,7 @@ TEST_F(RunnerTest, StoppedJobGetsExactlyOneAbortOutcome) {
         auto recorder = std::make_shared<Recorder>();
         auto r = runner(Behaviour::StopSelf, true, report);
         r->recompress(parameters("stopped.mov"), recorder);
-        if (report == CopyingCompressorWrapper::AbortReport::SentByCaller) {
-            EXPECT_TRUE(recorder->outcomes.empty());
-        } else {
-            ASSERT_EQ(recorder->outcomes.size(), 1u);
-            EXPECT_EQ(recorder->outcomes[0].summary, "Conversion aborted");
-            EXPECT_FALSE(recorder->outcomes[0].success);
-        }
+        expectAbortReported(*recorder, report);
         EXPECT_FALSE(std::filesystem::exists(folder.file("stopped.mov")));
     }
 }
@@ -621,13 +627,7 @@ TEST_F(RunnerTest, StopInTheMiddleOfAnExportEndsSoonWithOneOutcome) {
         EXPECT_LT(recorder->progress.back(), 90) << "stopped while converting";
         for (const auto& outcome : recorder->outcomes)
             EXPECT_NE(outcome.summary, "Conversion successful");
-        if (report == CopyingCompressorWrapper::AbortReport::SentByCaller) {
-            EXPECT_TRUE(recorder->outcomes.empty());
-        } else {
-            ASSERT_EQ(recorder->outcomes.size(), 1u);
-            EXPECT_EQ(recorder->outcomes[0].summary, "Conversion aborted");
-            EXPECT_FALSE(recorder->outcomes[0].success);
-        }
+        expectAbortReported(*recorder, report);
         EXPECT_FALSE(std::filesystem::exists(folder.file("stopped.mp4")));
         for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
             EXPECT_EQ(entry.path().filename().string().rfind("ctemp", 0), std::string::npos) << entry.path();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -355,24 +356,25 @@ TEST_F(ICMRecompressorTest, TwoPassEncodingCountsItsTwoPassesInTheProgress) {
     EXPECT_EQ(decode(out).frames.size(), 10u);
 }
 
-TEST_F(ICMRecompressorTest, ARateOfZeroFailsTheSetUpWithAReport) {
-    const auto p = parameters(source({25, 1}, 3), 0);
-    EXPECT_FALSE(run(p));
-    ASSERT_EQ(client->feedback.size(), 1u);
-    EXPECT_EQ(client->feedback[0].summary, "Failed to compress video");
-    EXPECT_EQ(client->feedback[0].detail.rfind("Failed to setup the ICM compression: ", 0), 0u);
-    EXPECT_FALSE(client->feedback[0].success);
-}
-
-TEST_F(ICMRecompressorTest, ASpeedOfZeroFailsTheSetUpWithAReport) {
-    auto p = parameters(source({25, 1}, 3), 25);
-    p->setChangeMovieRate(true);
-    p->setChangeMovieRateValue(0);
-    EXPECT_FALSE(run(p));
-    ASSERT_EQ(client->feedback.size(), 1u);
-    EXPECT_EQ(client->feedback[0].summary, "Failed to compress video");
-    EXPECT_EQ(client->feedback[0].detail.rfind("Failed to setup the ICM compression: ", 0), 0u);
-    EXPECT_FALSE(client->feedback[0].success);
+TEST_F(ICMRecompressorTest, ARateOrASpeedOfZeroFailsTheSetUpWithAReport) {
+    struct Case {
+        const char* what;
+        double rate;
+        std::optional<double> speed;
+    };
+    for (const Case& c : {Case{"rate 0", 0, std::nullopt}, Case{"speed 0", 25, 0.0}}) {
+        client = std::make_shared<RecordingClient>();
+        auto p = parameters(source({25, 1}, 3), c.rate);
+        if (c.speed) {
+            p->setChangeMovieRate(true);
+            p->setChangeMovieRateValue(*c.speed);
+        }
+        EXPECT_FALSE(run(p)) << c.what;
+        ASSERT_EQ(client->feedback.size(), 1u) << c.what;
+        EXPECT_EQ(client->feedback[0].summary, "Failed to compress video");
+        EXPECT_EQ(client->feedback[0].detail.rfind("Failed to setup the ICM compression: ", 0), 0u) << c.what;
+        EXPECT_FALSE(client->feedback[0].success);
+    }
 }
 
 TEST_F(ICMRecompressorTest, AFailedEncoderSetUpIsReportedAndLeavesNothing) {
