@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 #include "foundation/Exception.h"
+#include "foundation/Processors.h"
 #include "imaging/PixelBuffer.h"
 #include "imaging/detail/WorkerPool.h"
 
@@ -13,9 +13,11 @@ namespace platform::imaging {
 
 namespace {
 
+// Rows of the tallest band the context chooses by itself.
+constexpr int kMaximumBandRows = 64;
+
 int defaultThreads() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(cores, 1u, 16u));
+    return std::clamp(availableProcessors(), 1, 16);
 }
 
 std::uint8_t toByte(float v) {
@@ -62,6 +64,11 @@ Tile evaluateImage(const CIImage& image, const PixelRect& request) {
         inputTiles.push_back(evaluateImage(*image.inputs()[i], kernel.regionOfInterest(i, rect)));
     std::vector<const Tile*> inputs;
     for (const auto& tile : inputTiles) inputs.push_back(&tile);
+    if (kernel.writesOverFirstInput() && !inputTiles.empty() && inputTiles[0].rect() == rect) {
+        // This band's tile of the first input is ours alone: the result takes its place.
+        kernel.apply(inputs, inputTiles[0]);
+        return std::move(inputTiles[0]);
+    }
     Tile output(rect, kernel.overwritesOutput() ? Tile::Contents::Undefined : Tile::Contents::Transparent);
     kernel.apply(inputs, output);
     return output;
@@ -83,7 +90,15 @@ std::vector<CIContext::Band> CIContext::bandsFor(const PixelRect& rect) const {
     if (rows <= 0) {
         // One band per thread: neighbourhood filters read margins above and below each band,
         // so fewer, taller bands repeat less work; the bands of a frame cost about the same.
-        rows = std::max(16, (rect.height + threadCount() - 1) / threadCount());
+        const int threads = threadCount();
+        rows = std::max(16, (rect.height + threads - 1) / threads);
+        if (rows > kMaximumBandRows) {
+            // Taller bands are split further, the same number for every thread: the tiles of the
+            // bands in flight stay small (a blurred 1080-line frame on 8 threads needs 90 MB of
+            // tiles in bands of 135 rows, 40 MB in bands of 45) for a little more margin work.
+            const int bandsPerThread = (rows + kMaximumBandRows - 1) / kMaximumBandRows;
+            rows = std::max(16, (rect.height + threads * bandsPerThread - 1) / (threads * bandsPerThread));
+        }
     }
     std::vector<Band> bands;
     for (int y = rect.y; y < rect.maxY(); y += rows) bands.push_back({y, std::min(rect.maxY(), y + rows)});

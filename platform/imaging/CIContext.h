@@ -1,8 +1,9 @@
 #pragma once
 // Renders image graphs into pixel buffers. The requested rectangle is cut into bands of rows;
 // each band pulls its pixels through the graph on its own (every node computes only the part
-// its consumers need, into a fresh tile, so no filter reads the pixels it is writing) and the
-// bands run in parallel on the context's worker threads.
+// its consumers need, into a tile of its own; only steps that read each pixel before writing
+// it, pointwise ones, write over the band's tile they alone read) and the bands run in
+// parallel on the context's worker threads.
 //
 // Threads: a context is used by one thread at a time (each render call blocks until its bands
 // are done). It owns its worker threads, which it stops and joins when destroyed.

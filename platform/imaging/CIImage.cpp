@@ -74,8 +74,7 @@ bool CIImage::isInfinite() const {
 }
 
 ImageRef CIImage::imageWithColor(const CIColor& color) {
-    const Float4 pixel = color.premultiplied();
-    return generate(infiniteRect(), [pixel](float, float) { return pixel; });
+    return make(infiniteRect(), {}, std::make_shared<kernels_detail::ConstantKernel>(color.premultiplied()));
 }
 
 ImageRef CIImage::emptyImage() {

@@ -31,7 +31,8 @@ public:
     virtual PixelRect regionOfInterest(std::size_t index, const PixelRect& output) const;
     // Fills every pixel of `output` (already sized to the band, transparent) from the inputs, each
     // holding at least the part of its region of interest that lies in its extent; pixels outside
-    // an input tile read as transparent. `output` is never one of the inputs.
+    // an input tile read as transparent. `output` is never one of the inputs, except for a
+    // kernel that `writesOverFirstInput`.
     virtual void apply(const std::vector<const Tile*>& inputs, Tile& output) const = 0;
     // YES when `apply` writes every pixel of `output`, so the tile need not be cleared first.
     virtual bool overwritesOutput() const { return false; }
@@ -44,6 +45,10 @@ public:
     virtual bool isPointwise() const { return false; }
     // Pointwise kernels: out[i] from in[i] for the pixels (x + i, y); `in` may equal `out`.
     virtual void applyRow(const Float4* in, Float4* out, int count, int x, int y) const;
+    // YES for a kernel of several inputs whose every output pixel depends only on the input
+    // pixels at the same place, each read before the pixel is written: when the first input's
+    // tile covers the output exactly, `apply` is given that tile as `output` and writes over it.
+    virtual bool writesOverFirstInput() const { return false; }
 };
 
 // Bounds for images read from files (outside input).

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "imaging/CIImage.h"
@@ -93,6 +94,7 @@ class CombineKernel final : public Kernel {
 public:
     explicit CombineKernel(F fn) : fn_(std::move(fn)) {}
     bool overwritesOutput() const override { return true; }
+    bool writesOverFirstInput() const override { return true; }
     void apply(const std::vector<const Tile*>& inputs, Tile& out) const override {
         const PixelRect& r = out.rect();
         for (int y = r.y; y < r.maxY(); ++y) {
@@ -104,6 +106,47 @@ public:
 private:
     F fn_;
 };
+
+// One colour everywhere. Compositing recognises it (see `combinePixels`).
+class ConstantKernel final : public Kernel {
+public:
+    explicit ConstantKernel(Float4 colour) : colour_(colour) {}
+    bool overwritesOutput() const override { return true; }
+    void apply(const std::vector<const Tile*>&, Tile& out) const override {
+        const PixelRect& r = out.rect();
+        for (int y = r.y; y < r.maxY(); ++y) std::fill(out.row(y), out.row(y) + r.width, colour_);
+    }
+    const Float4& colour() const { return colour_; }
+
+private:
+    Float4 colour_;
+};
+
+// An image of one colour over a region of pixels (a constant image, perhaps cropped).
+struct ConstantRegion {
+    Float4 colour;
+    PixelRect region;
+};
+inline std::optional<ConstantRegion> constantRegionOf(const CIImage& image) {
+    PixelRect region = covering(image.extent());
+    const CIImage* i = &image;
+    while (i->kernel().passesInputThrough() && i->inputs().size() == 1) {
+        i = i->inputs()[0].get();
+        region = intersect(region, covering(i->extent()));
+    }
+    if (const auto* constant = dynamic_cast<const ConstantKernel*>(&i->kernel())) return ConstantRegion{constant->colour(), region};
+    return std::nullopt;
+}
+
+// For a pixel p at (x, y): combine(p, the colour) inside the region, combine(p, transparent)
+// outside it.
+template <class G>
+auto againstConstant(const ConstantRegion& constant, G combine) {
+    return [region = constant.region, colour = constant.colour, combine](const Float4& p, float x, float y) {
+        const bool inside = region.contains(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
+        return combine(p, inside ? colour : Float4{});
+    };
+}
 
 template <class F>
 class GenerateKernel final : public Kernel {
@@ -158,6 +201,17 @@ ImageRef mapPixelsAt(const ImageRef& input, F fn) {
 
 template <class F>
 ImageRef combinePixels(const ImageRef& source, const ImageRef& destination, const Rect& extent, F fn) {
+    // Against one colour, compositing is pointwise in the other image: it then joins that
+    // image's run of pointwise steps and needs no tile of the colour (a frame over its
+    // background, say). Pixels outside the colour's region meet transparency, as in the tile.
+    if (extent == source->extent())
+        if (const auto constant = kernels_detail::constantRegionOf(*destination))
+            return mapPixelsAt(source, kernels_detail::againstConstant(
+                                           *constant, [fn](const Float4& s, const Float4& d) { return fn(s, d); }));
+    if (extent == destination->extent())
+        if (const auto constant = kernels_detail::constantRegionOf(*source))
+            return mapPixelsAt(destination, kernels_detail::againstConstant(
+                                                *constant, [fn](const Float4& d, const Float4& s) { return fn(s, d); }));
     return CIImage::make(extent, {source, destination},
                          std::make_shared<kernels_detail::CombineKernel<F>>(std::move(fn)));
 }

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "foundation/Processors.h"
 #include "media/MediaErrors.h"
 #include "media/Movie.h"
 #include "media/detail/FrameScaler.h"
@@ -230,7 +231,7 @@ FrameDecoder::FrameDecoder(std::shared_ptr<const Movie> movie, std::size_t track
     // A few frame threads keep decoding ahead of a conversion; more buy nothing, as the decoder
     // shares the cores with the scaler, the filters and the encoder, and cost memory, as every
     // frame thread holds frames of its own.
-    s.codec->thread_count = static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
+    s.codec->thread_count = std::min(4, availableProcessors());
     s.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     detail::check(avcodec_open2(s.codec.get(), decoder, nullptr), kMovieDecodeException, "Cannot decode " + s.movie->path());
 

@@ -8,8 +8,9 @@ extern "C" {
 
 #include <algorithm>
 #include <new>
-#include <thread>
 #include <utility>
+
+#include "foundation/Processors.h"
 
 namespace platform::media::detail {
 
@@ -40,7 +41,7 @@ void wrap(AVFrame* frame, const PicturePlanes& planes) {
 FrameScaler::FrameScaler(int flags, const char* exceptionName) : flags_(flags), exceptionName_(exceptionName) {}
 
 int FrameScaler::threadCount() {
-    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    return std::clamp(availableProcessors(), 1, 8);
 }
 
 void FrameScaler::rebuild(const Shape& shape) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <random>
+#include <vector>
 
 #include "ImagingFixtures.h"
 #include "foundation/Exception.h"
@@ -32,6 +35,17 @@ private:
 class FailingKernel final : public Kernel {
 public:
     void apply(const std::vector<const Tile*>&, Tile&) const override { platform::Exception::raise("Test", "band failed"); }
+};
+
+// Notes the height of every band it is asked for.
+class BandRecordingKernel final : public Kernel {
+public:
+    void apply(const std::vector<const Tile*>&, Tile& out) const override {
+        std::lock_guard lock(mutex);
+        heights.push_back(out.rect().height);
+    }
+    mutable std::mutex mutex;
+    mutable std::vector<int> heights;
 };
 
 }  // namespace
@@ -102,6 +116,21 @@ TEST(CIContextTests, BandSplittingGivesTheSameResultAsOneBand) {
         const Tile many = CIContext({.threadCount = 4, .bandRows = 3}).renderToTile(*result, rect);
         for (int y = rect.y; y < rect.maxY(); ++y)
             for (int x = rect.x; x < rect.maxX(); ++x) ASSERT_EQ(one.at(x, y), many.at(x, y)) << radius << " " << x << "," << y;
+    }
+}
+
+// Bands of their own choosing are one per thread, split further (evenly, so every thread gets
+// as many) while taller than 64 rows.
+TEST(CIContextTests, ChosenBandsAreEvenPerThreadAndAtMost64RowsTall) {
+    struct Case {
+        int threads, height, bands, tallest;
+    };
+    for (const Case c : {Case{4, 100, 4, 25}, Case{8, 1080, 24, 45}, Case{15, 1080, 30, 36}, Case{2, 40, 2, 20}}) {
+        const auto kernel = std::make_shared<BandRecordingKernel>();
+        const auto image = CIImage::make(Rect(0, 0, 8, static_cast<float>(c.height)), {}, kernel);
+        CIContext({.threadCount = c.threads}).renderToTile(*image, {0, 0, 8, c.height});
+        EXPECT_EQ(static_cast<int>(kernel->heights.size()), c.bands) << c.threads << " threads, " << c.height << " rows";
+        EXPECT_EQ(*std::max_element(kernel->heights.begin(), kernel->heights.end()), c.tallest) << c.threads;
     }
 }
 

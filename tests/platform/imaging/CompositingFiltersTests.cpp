@@ -107,4 +107,36 @@ TEST(CompositingFilterEdgeTests, MissingImageGivesNoOutput) {
     EXPECT_FALSE(atop->outputImage());
 }
 
+// Against a single colour (a constant image, cropped) compositing runs as a pointwise step of the
+// other image; it must give the very pixels of compositing against the same colour held as
+// pixels, inside the colour's region and outside it, whichever input the colour is.
+TEST(CompositingFilterEdgeTests, AConstantColourCompositesLikeThePixelsOfThatColour) {
+    const Float4 colour{0.2f, 0.3f, 0.1f, 0.6f};
+    std::vector<Float4> ramp;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) ramp.push_back({0.1f * static_cast<float>(x) * 0.5f, 0.05f * static_cast<float>(y), 0.3f, 0.5f});
+    const ImageRef picture = imageFromPixels(8, 8, ramp);
+    const ImageRef constant = CIImage::imageWithColor(CIColor(0.2 / 0.6, 0.3 / 0.6, 0.1 / 0.6, 0.6));
+    const ImageRef pixels = solidImage(16, 16, colour);
+    for (const char* name : {"CISourceOverCompositing", "CIMultiplyBlendMode", "CISourceInCompositing"})
+        for (const Rect region : {Rect(2, 3, 4, 4), Rect(0, 0, 8, 8), Rect(1, 1, 12, 12)})
+            for (const bool colourOnTop : {false, true}) {
+                const ImageRef fast = constant->imageByCroppingToRect(region);
+                const ImageRef slow = pixels->imageByCroppingToRect(region);
+                const auto withColour = colourOnTop ? composite(name, fast, picture) : composite(name, picture, fast);
+                const auto withPixels = colourOnTop ? composite(name, slow, picture) : composite(name, picture, slow);
+                ASSERT_EQ(withColour->outputImage()->extent(), withPixels->outputImage()->extent()) << name;
+                const Tile a = render(withColour->outputImage(), {-3, -3, 14, 14});
+                const Tile b = render(withPixels->outputImage(), {-3, -3, 14, 14});
+                for (int y = -3; y < 11; ++y)
+                    for (int x = -3; x < 11; ++x) {
+                        const Float4 p = a.at(x, y), q = b.at(x, y);
+                        ASSERT_NEAR(p.r, q.r, 1e-6f) << name << " at " << x << "," << y << (colourOnTop ? " colour on top" : "");
+                        ASSERT_NEAR(p.g, q.g, 1e-6f) << name << " at " << x << "," << y;
+                        ASSERT_NEAR(p.b, q.b, 1e-6f) << name << " at " << x << "," << y;
+                        ASSERT_NEAR(p.a, q.a, 1e-6f) << name << " at " << x << "," << y;
+                    }
+            }
+}
+
 }  // namespace
