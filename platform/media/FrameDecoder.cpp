@@ -172,10 +172,7 @@ struct FrameDecoder::State {
             space = frame->height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
         const bool rgbTarget = target == AV_PIX_FMT_ARGB;
         const detail::ColourDetails colour{space, frame->color_range == AVCOL_RANGE_JPEG, space, rgbTarget};
-        const detail::PicturePlanes decoded{source, frame->width, frame->height,
-                                            {frame->data[0], frame->data[1], frame->data[2], frame->data[3]},
-                                            {frame->linesize[0], frame->linesize[1], frame->linesize[2], frame->linesize[3]}};
-        scaler.scale(decoded, planes, colour);
+        scaler.scale(detail::planesOf(*frame), planes, colour);
         const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(source);
         if (rgbTarget && descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA)) {
             // Frames are opaque whatever the source's alpha said.

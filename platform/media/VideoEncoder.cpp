@@ -53,19 +53,23 @@ Rect centredWithAspect(int w, int h, int tw, int th) {
     return r;
 }
 
-// Planes of a pixel buffer as FFmpeg sees them, starting at (x, y); x and y even for YUV.
-void planesOf(const imaging::PixelBuffer& buffer, int x, int y, const std::uint8_t* planes[4], int strides[4]) {
+AVPixelFormat ffmpegFormat(imaging::PixelFormat format) {
+    return format == imaging::PixelFormat::ARGB32 ? AV_PIX_FMT_ARGB : AV_PIX_FMT_YUV420P;
+}
+
+// The width x height part of a pixel buffer starting at (x, y), as the scaler reads it; x and y
+// even for YUV. The scaler only reads a source, though the planes are not const.
+detail::PicturePlanes planesOf(const imaging::PixelBuffer& buffer, int x, int y, int width, int height) {
+    detail::PicturePlanes planes{ffmpegFormat(buffer.format()), width, height};
     for (int p = 0; p < buffer.planeCount(); ++p) {
         const int shift = p == 0 ? 0 : 1;
         const int bytesPerPixel = buffer.format() == imaging::PixelFormat::ARGB32 ? 4 : 1;
-        strides[p] = static_cast<int>(buffer.bytesPerRow(p));
-        planes[p] = buffer.planeData(p) + static_cast<std::size_t>(y >> shift) * buffer.bytesPerRow(p) +
-                    static_cast<std::size_t>((x >> shift) * bytesPerPixel);
+        planes.linesize[p] = static_cast<int>(buffer.bytesPerRow(p));
+        planes.data[p] = const_cast<std::uint8_t*>(buffer.planeData(p)) +
+                         static_cast<std::size_t>(y >> shift) * buffer.bytesPerRow(p) +
+                         static_cast<std::size_t>((x >> shift) * bytesPerPixel);
     }
-}
-
-AVPixelFormat ffmpegFormat(imaging::PixelFormat format) {
-    return format == imaging::PixelFormat::ARGB32 ? AV_PIX_FMT_ARGB : AV_PIX_FMT_YUV420P;
+    return planes;
 }
 
 }  // namespace
@@ -192,23 +196,16 @@ struct VideoEncoder::State {
         if (!failure.empty()) Exception::raise(kMovieWriteException, "Cannot encode video: %@", failure);
     }
 
-    static void scale(detail::FrameScaler& scaler, const std::uint8_t* const* src, const int* srcStrides, int sw,
-                      int sh, AVPixelFormat sf, std::uint8_t* const* dst, const int* dstStrides, int dw, int dh,
-                      AVPixelFormat df) {
+    static void scale(detail::FrameScaler& scaler, const detail::PicturePlanes& source,
+                      const detail::PicturePlanes& destination) {
         const auto full = [](AVPixelFormat f) {
             const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
             return (d && (d->flags & AV_PIX_FMT_FLAG_RGB)) || f == AV_PIX_FMT_YUVJ420P || f == AV_PIX_FMT_YUVJ422P ||
                    f == AV_PIX_FMT_YUVJ444P;
         };
-        const int space = std::max(sh, dh) >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-        detail::PicturePlanes source{sf, sw, sh}, destination{df, dw, dh};
-        for (int p = 0; p < 4; ++p) {
-            source.data[p] = const_cast<std::uint8_t*>(src[p]);  // read only
-            source.linesize[p] = srcStrides[p];
-            destination.data[p] = dst[p];
-            destination.linesize[p] = dstStrides[p];
-        }
-        scaler.scale(source, destination, detail::ColourDetails{space, full(sf), space, full(df)});
+        const int space = std::max(source.height, destination.height) >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+        scaler.scale(source, destination,
+                     detail::ColourDetails{space, full(source.format), space, full(destination.format)});
     }
 
     // A new frame in the encoder's format and size, fitted by the scaling mode.
@@ -219,29 +216,18 @@ struct VideoEncoder::State {
         frame->height = context->height;
         detail::check(av_frame_get_buffer(frame.get(), 0), kMovieWriteException, "Cannot encode video");
         const int w = context->width, h = context->height;
-        const AVPixelFormat sf = ffmpegFormat(source.format());
-        const std::uint8_t* planes[4] = {};
-        int strides[4] = {};
         if (scaling == ScalingMode::Letterbox) {
             const Rect box = centredWithAspect(w, h, source.width(), source.height());
             imaging::PixelBuffer canvas(imaging::PixelFormat::ARGB32, w, h);  // opaque black
-            planesOf(source, 0, 0, planes, strides);
-            std::uint8_t* boxPlanes[4] = {canvas.planeData(0) +
-                                          static_cast<std::size_t>(box.y) * canvas.bytesPerRow(0) +
-                                          static_cast<std::size_t>(box.x) * 4};
-            const int boxStrides[4] = {static_cast<int>(canvas.bytesPerRow(0))};
-            scale(boxScaler, planes, strides, source.width(), source.height(), sf, boxPlanes, boxStrides, box.width,
-                  box.height, AV_PIX_FMT_ARGB);
-            planesOf(canvas, 0, 0, planes, strides);
-            scale(scaler, planes, strides, w, h, AV_PIX_FMT_ARGB, frame->data, frame->linesize, w, h, context->pix_fmt);
+            scale(boxScaler, planesOf(source, 0, 0, source.width(), source.height()),
+                  planesOf(canvas, box.x, box.y, box.width, box.height));
+            scale(scaler, planesOf(canvas, 0, 0, w, h), detail::planesOf(*frame));
             return frame;
         }
         Rect part{0, 0, source.width(), source.height()};
         if (scaling == ScalingMode::Trim && source.width() >= 2 && source.height() >= 2)
             part = centredWithAspect(source.width(), source.height(), w, h);
-        planesOf(source, part.x, part.y, planes, strides);
-        scale(scaler, planes, strides, part.width, part.height, sf, frame->data, frame->linesize, w, h,
-              context->pix_fmt);
+        scale(scaler, planesOf(source, part.x, part.y, part.width, part.height), detail::planesOf(*frame));
         return frame;
     }
 };

@@ -22,6 +22,16 @@ struct PicturePlanes {
     int linesize[4] = {};
 };
 
+// The planes of a frame of FFmpeg's.
+inline PicturePlanes planesOf(const AVFrame& frame) {
+    PicturePlanes planes{static_cast<AVPixelFormat>(frame.format), frame.width, frame.height};
+    for (int p = 0; p < 4; ++p) {
+        planes.data[p] = frame.data[p];
+        planes.linesize[p] = frame.linesize[p];
+    }
+    return planes;
+}
+
 // Matrices are libswscale's SWS_CS_* numbers (as AVColorSpace values, which they follow).
 struct ColourDetails {
     int sourceSpace = SWS_CS_ITU601;
