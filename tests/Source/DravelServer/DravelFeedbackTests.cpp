@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "DravelServer/DravelFeedback.h"
@@ -197,6 +198,58 @@ TEST_F(DravelFeedbackTest, JournalsRoundTripAndCorruptOnesAreSkipped) {
     first.remove();
     EXPECT_FALSE(first.hasJournal());
     EXPECT_FALSE(first.recover());
+}
+
+}  // namespace
+
+namespace {
+
+// The journal folder is made private; one that others can change (or a link to elsewhere) is
+// refused, and an outcome meant for it is dropped rather than written there.
+TEST_F(DravelFeedbackTest, TheJournalFolderIsPrivateAndOneOthersCanChangeIsRefused) {
+    const std::filesystem::path folder = Journal::journalDirectory();
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    const std::filesystem::path elsewhere = root / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+    };
+    const Case cases[] = {
+        {"group-writable", [&] { std::filesystem::permissions(folder, std::filesystem::perms(0770)); }},
+        {"writable by others", [&] { std::filesystem::permissions(folder, std::filesystem::perms(0703)); }},
+        {"a link to another folder",
+         [&] {
+             std::filesystem::remove_all(folder);
+             std::filesystem::create_directory_symlink(elsewhere, folder);
+         }},
+    };
+    int port = 0;
+    {
+        ApplicationEndpoint gone;
+        port = gone.listener.port();
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Journal::journalDirectory(), folder.string());  // made again, private
+        c.spoil();
+        EXPECT_THROW(Journal::journalDirectory(), platform::Exception);
+        DravelFeedback feedback(kJob);
+        feedback.setClientURL(localURL(port));
+        EXPECT_NO_THROW(feedback.feedbackDetailSuccess("Done", "outcome", true));
+        std::error_code ignored;
+        EXPECT_FALSE(std::filesystem::exists(folder / "p7", ignored));
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+        EXPECT_TRUE(Journal::recoverAll({kJob}).empty());
+        std::filesystem::remove_all(folder);
+    }
+    // Made again, private, it takes the outcome.
+    DravelFeedback feedback(kJob);
+    feedback.setClientURL(localURL(port));
+    feedback.feedbackDetailSuccess("Done", "outcome", true);
+    EXPECT_EQ(Journal(kJob).record(), (JournalRecord{"Done", "outcome", true}));
 }
 
 }  // namespace

@@ -165,6 +165,32 @@ TEST_F(HttpListenerTest, ClientReportsTimeOutsAndRefusedConnectionsAsCodes) {
     EXPECT_EQ(nobody.post(bytes("x"), {}).curlCode, 7);  // CURLE_COULDNT_CONNECT
 }
 
+TEST(HttpClientTests, OnlyLoopbackHttpURLsAreServed) {
+    const std::pair<const char*, bool> cases[] = {
+        {"http://localhost:23346", true},
+        {"http://LOCALHOST:23346/", true},
+        {"http://127.0.0.1:23346", true},
+        {"http://127.255.1.2", true},
+        {"http://10.1.2.3:23346", false},
+        {"http://128.0.0.1", false},
+        {"http://localhost@10.1.2.3:23346", false},
+        {"http://localhost.example.com", false},
+        {"http://[::1]:23346", false},
+        {"https://localhost:23346", false},
+        {"file:///etc/passwd", false},
+        {"localhost:23346", false},
+        {"", false},
+    };
+    for (const auto& [url, loopback] : cases) {
+        EXPECT_EQ(platform::net::isLoopbackHttpURL(url), loopback) << url;
+        if (loopback) {
+            EXPECT_NO_THROW(HttpClient{url}) << url;
+        } else {
+            EXPECT_THROW(HttpClient{url}, platform::Exception) << url;
+        }
+    }
+}
+
 TEST_F(HttpListenerTest, ABusyPortOrWrongParametersDoNotStart) {
     TestListener second;
     EXPECT_FALSE(second.start({{"port", listener.port()}, {"mode", "threadpool"}}));
