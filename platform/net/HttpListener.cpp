@@ -268,6 +268,9 @@ struct HttpListener::Impl {
             state.rejectStatus = MHD_HTTP_CONTENT_TOO_LARGE;
         } else if (!reserve(state, static_cast<std::size_t>(bytes))) {
             state.rejectStatus = MHD_HTTP_SERVICE_UNAVAILABLE;
+        } else {
+            // Room for exactly the declared body: no growth by doubling, no second copy.
+            state.request.body.reserve(static_cast<std::size_t>(bytes));
         }
     }
 
