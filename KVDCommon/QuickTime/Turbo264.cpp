@@ -18,8 +18,7 @@ std::shared_ptr<Turbo264> Turbo264::defaultTurbo264() {
     static std::shared_ptr<Turbo264> instance;
     {
         std::lock_guard lock(mutex);
-        if (instance)
-            return instance;
+        if (instance) return instance;
     }
     std::shared_ptr<Turbo264> answer;
     platform::performOnMain(
@@ -28,8 +27,7 @@ std::shared_ptr<Turbo264> Turbo264::defaultTurbo264() {
                 std::lock_guard lock(mutex);
                 answer = instance;
             }
-            if (answer)
-                return;  // made by a call queued before this one
+            if (answer) return;  // made by a call queued before this one
             answer = create(platform::media::ComponentRegistry::shared(), platform::system::makeUdevDeviceSource,
                             platform::NotificationCenter::defaultCenter());
             std::lock_guard lock(mutex);
@@ -40,7 +38,8 @@ std::shared_ptr<Turbo264> Turbo264::defaultTurbo264() {
 }
 
 std::shared_ptr<Turbo264> Turbo264::createOnMainThread(const platform::media::ComponentRegistry& registry,
-                                                       SourceFactory sourceFactory, platform::NotificationCenter& center) {
+                                                       SourceFactory sourceFactory,
+                                                       platform::NotificationCenter& center) {
     std::shared_ptr<Turbo264> turbo;
     platform::performOnMain([&] { turbo = create(registry, std::move(sourceFactory), center); },
                             platform::WaitMode::Wait);

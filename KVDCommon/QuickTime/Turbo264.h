@@ -42,7 +42,8 @@ public:
     static std::shared_ptr<Turbo264> defaultTurbo264();
     // `create` performed on the main thread, from any thread (waiting for the main run loop).
     static std::shared_ptr<Turbo264> createOnMainThread(const platform::media::ComponentRegistry& registry,
-                                                        SourceFactory sourceFactory, platform::NotificationCenter& center);
+                                                        SourceFactory sourceFactory,
+                                                        platform::NotificationCenter& center);
     // An instance over the given registry and device source, registered for notifications on
     // the calling thread's run loop; the source is made only when the component is installed.
     static std::shared_ptr<Turbo264> create(const platform::media::ComponentRegistry& registry, SourceFactory sourceFactory,

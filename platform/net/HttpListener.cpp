@@ -50,9 +50,9 @@ std::optional<int> portFrom(const Value& value) {
 // One accepted TCP connection, from the library's start notice to its close notice.
 struct Connection {
     int fd = -1;
-    double receivingSince = 0;  // start of the request being received (or awaited)
-    bool answering = false;     // a response is queued: the request has been received
-    bool dropped = false;       // shut down here; the library closes it on its next pass
+    double receivingSince = 0;   // start of the request being received (or awaited)
+    bool answering = false;      // a response is queued: the request has been received
+    bool dropped = false;        // shut down here; the library closes it on its next pass
     std::uint64_t sequence = 0;  // accept order, telling apart connections of one instant
 };
 
@@ -377,11 +377,11 @@ bool HttpListener::start(const Value::Dictionary& parameters) {
     impl_->port = *port;
     // The library is polled from our one request thread (epoll, no thread of its own), which
     // also enforces the receive deadlines between passes; requests are served one at a time.
-    MHD_Daemon* daemon = MHD_start_daemon(
-        MHD_USE_EPOLL, static_cast<std::uint16_t>(*port), &Impl::acceptPolicy, impl_.get(), &Impl::access,
-        impl_.get(), MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_NOTIFY_COMPLETED, &Impl::completed, impl_.get(),
-        MHD_OPTION_NOTIFY_CONNECTION, &Impl::connectionNotice, impl_.get(), MHD_OPTION_CONNECTION_TIMEOUT, 60u,
-        MHD_OPTION_END);
+    MHD_Daemon* daemon =
+        MHD_start_daemon(MHD_USE_EPOLL, static_cast<std::uint16_t>(*port), &Impl::acceptPolicy, impl_.get(),
+                         &Impl::access, impl_.get(), MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_NOTIFY_COMPLETED,
+                         &Impl::completed, impl_.get(), MHD_OPTION_NOTIFY_CONNECTION, &Impl::connectionNotice,
+                         impl_.get(), MHD_OPTION_CONNECTION_TIMEOUT, 60u, MHD_OPTION_END);
     if (!daemon) {
         ::close(wakeFd);
         impl_->port = 0;

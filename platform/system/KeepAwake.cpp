@@ -34,8 +34,8 @@ int takeInhibitor(const std::string& why) {
     int result = sd_bus_open_system(&bus);
     if (result >= 0)
         result = sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
-                                    "org.freedesktop.login1.Manager", "Inhibit", &error, &reply, "ssss", "idle", "Pellux",
-                                    why.c_str(), "block");
+                                    "org.freedesktop.login1.Manager", "Inhibit", &error, &reply, "ssss", "idle",
+                                    "Pellux", why.c_str(), "block");
     int inhibitor = -1;
     if (result >= 0)
         result = sd_bus_message_read(reply, "h", &inhibitor);
@@ -43,8 +43,7 @@ int takeInhibitor(const std::string& why) {
     if (result >= 0) {
         // The message owns its descriptor; ours must outlive it.
         fd = ::fcntl(inhibitor, F_DUPFD_CLOEXEC, 3);
-        if (fd < 0)
-            result = -errno;
+        if (fd < 0) result = -errno;
     }
     if (result < 0)
         std::fprintf(stderr, "Cannot keep the machine awake (no logind inhibitor): %s\n",
@@ -59,47 +58,42 @@ int takeInhibitor(const std::string& why) {
 
 KeepAwake::KeepAwake(std::string why) : why_(std::move(why)) {}
 
-KeepAwake::~KeepAwake() { release(); }
+KeepAwake::~KeepAwake() {
+    release();
+}
 
 void KeepAwake::userActivity() {
-    if (joined_)
-        return;
+    if (joined_) return;
     Inhibition& shared = inhibition();
     std::lock_guard lock(shared.mutex);
     joined_ = true;
-    if (shared.members++ > 0)
-        return;  // taken, or refused, for the handles already joined
+    if (shared.members++ > 0) return;  // taken, or refused, for the handles already joined
     // The first member asks; the lock keeps later ones waiting for its answer.
     shared.fd = takeInhibitor(why_);
     shared.failed = shared.fd < 0;
 }
 
 bool KeepAwake::isHeld() const {
-    if (!joined_)
-        return false;
+    if (!joined_) return false;
     Inhibition& shared = inhibition();
     std::lock_guard lock(shared.mutex);
     return shared.fd >= 0;
 }
 
 bool KeepAwake::hasFailed() const {
-    if (!joined_)
-        return false;
+    if (!joined_) return false;
     Inhibition& shared = inhibition();
     std::lock_guard lock(shared.mutex);
     return shared.failed;
 }
 
 void KeepAwake::release() {
-    if (!joined_)
-        return;
+    if (!joined_) return;
     joined_ = false;
     Inhibition& shared = inhibition();
     std::lock_guard lock(shared.mutex);
-    if (--shared.members > 0)
-        return;
-    if (shared.fd >= 0)
-        ::close(shared.fd);
+    if (--shared.members > 0) return;
+    if (shared.fd >= 0) ::close(shared.fd);
     shared.fd = -1;
     shared.failed = false;
 }

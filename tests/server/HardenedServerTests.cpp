@@ -71,9 +71,9 @@ protected:
         base = freePortBase();
         ASSERT_NE(base, 0);
         port = base + 1;
-        root = std::filesystem::temp_directory_path() /
-               ("hardened-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root =
+            std::filesystem::temp_directory_path() / ("hardened-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root);
         for (const char* name : {"XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
@@ -170,8 +170,8 @@ TEST_F(HardenedServerTest, UnfinishedBodiesCannotTakeTheServersMemory) {
     int refused = 0;
     for (int i = 0; i < 16; ++i) {
         auto holder = std::make_unique<RawConnection>(port);
-        bool sent = holder->send("POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
-                                 std::to_string(kDeclared) + "\r\n\r\n");
+        bool sent = holder->send("POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(kDeclared) +
+                                 "\r\n\r\n");
         for (std::size_t n = 0; sent && n < kDeclared / chunk.size() - 1; ++n) sent = holder->send(chunk);
         if (!sent || holder->readStatus(0.05) == 503) ++refused;
         holders.push_back(std::move(holder));
@@ -229,7 +229,8 @@ TEST_F(HardenedServerTest, TheShippedProgramHasNoTestHooks) {
         EXPECT_FALSE(contains(kShipped, hook)) << hook;
     }
     // Set anyway, they change nothing: no crash, no shortened idle time.
-    ASSERT_NO_FATAL_FAILURE(launch(kShipped, {{"PELLUX_TEST_CRASH_SIGNAL", "SEGV"}, {"PELLUX_TEST_IDLE_SECONDS", "0.5"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        launch(kShipped, {{"PELLUX_TEST_CRASH_SIGNAL", "SEGV"}, {"PELLUX_TEST_IDLE_SECONDS", "0.5"}}));
     EXPECT_FALSE(task->waitUntilExit(2)) << output();
     EXPECT_TRUE(HTTPOutOfProcProxy(port).isAlive());
 }
@@ -299,7 +300,8 @@ TEST_F(HardenedServerTest, TheFirstJobBroadcastsOnlyTheLoggingSwitches) {
 TEST_F(HardenedServerTest, EachJobReportsAKeepAwakeRefusalOnce) {
     FeedbackEndpoint application(base);
     ASSERT_TRUE(application.started);
-    ASSERT_NO_FATAL_FAILURE(launch(kShipped, {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/pellux-no-system-bus"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        launch(kShipped, {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/pellux-no-system-bus"}}));
     fixtures::MovieSpec spec;
     spec.frames = 10;
     spec.audioEncoder = "aac";

@@ -80,8 +80,8 @@ private:
         if (sd_bus_new(&bus) < 0) return false;
         if (sd_bus_set_address(bus, address_.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
             sd_bus_negotiate_fds(bus, 1) < 0 || sd_bus_start(bus) < 0 ||
-            sd_bus_add_object_vtable(bus, &slot_, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                     vtable(), this) < 0 ||
+            sd_bus_add_object_vtable(bus, &slot_, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", vtable(),
+                                     this) < 0 ||
             sd_bus_request_name(bus, "org.freedesktop.login1", 0) < 0) {
             sd_bus_slot_unref(slot_);
             slot_ = nullptr;
@@ -129,7 +129,7 @@ private:
     std::filesystem::path folder_;
     std::string address_;
     std::shared_ptr<platform::Task> daemon_;
-    sd_bus* bus_ = nullptr;       // served on `thread_` once started
+    sd_bus* bus_ = nullptr;  // served on `thread_` once started
     sd_bus_slot* slot_ = nullptr;
     std::thread thread_;
     std::atomic<bool> stop_{false};

@@ -43,7 +43,9 @@ public:
 
     // True when the peer has closed (or reset) the connection within `seconds`; bytes it sent
     // before closing are kept in `received`.
-    bool closedByPeerWithin(double seconds) { return readUntil(seconds, [] { return false; }); }
+    bool closedByPeerWithin(double seconds) {
+        return readUntil(seconds, [] { return false; });
+    }
 
     // The status code of a reply read within `seconds`, 0 when none came.
     int readStatus(double seconds) {

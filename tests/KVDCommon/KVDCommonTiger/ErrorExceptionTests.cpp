@@ -128,7 +128,10 @@ TEST(ErrorException, RaisedExceptionsCarryTheirNamesAsText) {
         std::function<void()> raise;
     };
     const Case cases[] = {
-        {"QTAtomException", [] { QTCocoaAtomContainer::fromData(std::vector<std::uint8_t>{0, 0, 0, 3}); }},
+        {"QTAtomException",
+         [] {
+             QTCocoaAtomContainer::fromData(std::vector<std::uint8_t>{0, 0, 0, 3});
+         }},
         {"QTAtomSettingsException",
          [] {
              auto container = QTCocoaAtomContainer::create();
@@ -142,8 +145,7 @@ TEST(ErrorException, RaisedExceptionsCarryTheirNamesAsText) {
              first.close(other);
          }},
         {"QTComponentInfoException", [&] { unregistered.getComponentInfo(nullptr, nullptr, nullptr); }},
-        {"NSNumberFromDataException",
-         [] { numberWithBytes({}, ByteOrder::BigEndian, Signedness::Unsigned); }},
+        {"NSNumberFromDataException", [] { numberWithBytes({}, ByteOrder::BigEndian, Signedness::Unsigned); }},
     };
     for (const auto& c : cases) {
         try {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "QuickTime/FourCharCode.h"
 #include <atomic>
 #include <thread>
+#include "QuickTime/FourCharCode.h"
 
 #include "foundation/runloop/Clock.h"
 #include "foundation/runloop/MainThread.h"
@@ -160,8 +160,8 @@ TEST_F(Turbo264Test, AnInstanceAskedForOnAnotherThreadWatchesFromTheMainRunLoop)
     std::shared_ptr<Turbo264> turbo;
     std::atomic<bool> made{false};
     std::thread job([&] {
-        turbo = Turbo264::createOnMainThread(registry, [this] { return std::make_unique<FakeDeviceSource>(state_); },
-                                             center_);
+        turbo = Turbo264::createOnMainThread(
+            registry, [this] { return std::make_unique<FakeDeviceSource>(state_); }, center_);
         made = true;
         platform::RunLoop::main().wakeUp();
     });

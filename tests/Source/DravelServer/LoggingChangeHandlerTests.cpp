@@ -115,9 +115,8 @@ TEST_F(LoggingChangeHandlerTest, OnlyTheFiveSwitchesAreBroadcast) {
     if (!haveSessionBus()) GTEST_SKIP() << "needs a session bus (./test.sh runs the tests under dbus-run-session)";
     auto& center = platform::DistributedNotificationCenter::defaultCenter();
     std::vector<Value::Dictionary> received;
-    const auto token = center.addObserver(kLoggingOptionsChanged, [&](const std::string&, const Value::Dictionary& d) {
-        received.push_back(d);
-    });
+    const auto token = center.addObserver(
+        kLoggingOptionsChanged, [&](const std::string&, const Value::Dictionary& d) { received.push_back(d); });
     const Value::Dictionary defaults = {
         {"logging", true},
         {"messagingLogging", true},
@@ -132,8 +131,11 @@ TEST_F(LoggingChangeHandlerTest, OnlyTheFiveSwitchesAreBroadcast) {
     loop.runUntil([&] { return !received.empty(); }, loop.now() + 10);
     center.removeObserver(token);
     ASSERT_EQ(1u, received.size());
-    const Value::Dictionary expected = {{"logging", true},       {"videoLogging", false}, {"messagingLogging", true},
-                                        {"debugLogging", false}, {"queueLogging", false}};
+    const Value::Dictionary expected = {{"logging", true},
+                                        {"videoLogging", false},
+                                        {"messagingLogging", true},
+                                        {"debugLogging", false},
+                                        {"queueLogging", false}};
     EXPECT_EQ(Value(expected), Value(received[0]));
     EXPECT_EQ(Value(expected), Value(LoggingChangeHandler::switchesFrom(defaults)));
 }

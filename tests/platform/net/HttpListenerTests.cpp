@@ -19,8 +19,8 @@
 
 using platform::net::HttpClient;
 using platform::net::HttpListener;
-using platform::net::HttpRequest;
 using platform::net::HttpListenerLimits;
+using platform::net::HttpRequest;
 using platform::net::HttpResponse;
 
 namespace {
@@ -292,8 +292,8 @@ TEST_F(HttpListenerLimitsTest, BodiesBeyondTheSharedCapAreAnswered503) {
     limits.maximumBufferedBodyBytes = 1000;
     start(limits);
     RawConnection holder(listener->port());
-    ASSERT_TRUE(holder.send("POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 800\r\n\r\n" +
-                            std::string(10, 'a')));
+    ASSERT_TRUE(
+        holder.send("POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 800\r\n\r\n" + std::string(10, 'a')));
     EXPECT_EQ(post("ok").status, 200) << "802 bytes fit";
     EXPECT_EQ(post(std::string(300, 'b')).status, 503) << "1100 bytes do not";
 
