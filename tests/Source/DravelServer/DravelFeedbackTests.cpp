@@ -12,6 +12,7 @@
 
 #include "DravelServer/DravelFeedback.h"
 #include "DravelServer/Journal.h"
+#include "../../support/FakeLogind.h"
 #include "ProtocolTestSupport.h"
 #include "foundation/runloop/Clock.h"
 
@@ -250,6 +251,31 @@ TEST_F(DravelFeedbackTest, TheJournalFolderIsPrivateAndOneOthersCanChangeIsRefus
     feedback.setClientURL(localURL(port));
     feedback.feedbackDetailSuccess("Done", "outcome", true);
     EXPECT_EQ(Journal(kJob).record(), (JournalRecord{"Done", "outcome", true}));
+}
+
+}  // namespace
+
+namespace {
+
+// Progress keeps the machine awake for the job; the end of the job lets go, even while the
+// server keeps the client for reports about the job.
+TEST_F(DravelFeedbackTest, ProgressHoldsAnIdleInhibitorUntilTheJobEnds) {
+    FakeLogind logind;
+    ASSERT_TRUE(logind.ready());
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", logind.systemBusAddress().c_str(), 1);
+    ApplicationEndpoint application;
+    DravelFeedback feedback(kJob);
+    feedback.setClientURL(application.url());
+    feedback.progressUpdateEta(10, std::nullopt);
+    feedback.progressUpdateEta(20, std::nullopt);
+    EXPECT_EQ(logind.calls().size(), 1u);
+    EXPECT_FALSE(logind.allReleased());
+    feedback.serverIsStopping();
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    bool released = false;
+    for (int i = 0; i < 500 && !(released = logind.allReleased()); ++i) ::usleep(10'000);
+    EXPECT_TRUE(released);
+    EXPECT_EQ(application.messages().size(), 3u);
 }
 
 }  // namespace
