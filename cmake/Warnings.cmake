@@ -1,7 +1,9 @@
-# Warnings are errors in our own code; third-party headers come in as system includes.
+# Our own code is built with these warnings; with PELLUX_WERROR (on in test.sh, off for a user's
+# build, whose compiler may warn from inside its own headers) they are errors. Third-party headers
+# come in as system includes.
 function(pellux_warnings target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Werror
+    -Wall -Wextra -Wpedantic $<$<BOOL:${PELLUX_WERROR}>:-Werror>
     -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
     -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
     -Wno-missing-field-initializers

@@ -8,7 +8,9 @@
 #include "DravelServer/DravelInvocation.h"
 #include "DravelServer/LoggingChangeHandler.h"
 #include "ServerStarter.h"
+#ifdef PELLUX_SERVER_TEST_HOOKS
 #include "TestHooks.h"
+#endif
 #include "foundation/Exception.h"
 #include "foundation/runloop/MainThread.h"
 #include "system/CrashHandler.h"
@@ -32,8 +34,12 @@ int main(int argc, char** argv) {
     } catch (const platform::Exception& e) {
         systemLog("*** No crash handler: %@", e.description());
     }
+    double idleSeconds = JobQueue::kIdleIntervalSeconds;
+#ifdef PELLUX_SERVER_TEST_HOOKS
     const TestHooks hooks = TestHooks::fromEnvironment();
     if (hooks.crashSignal) ::raise(hooks.crashSignal);
+    if (hooks.idleSeconds) idleSeconds = *hooks.idleSeconds;
+#endif
 
     // A peer closing its connection must not end the process.
     ::signal(SIGPIPE, SIG_IGN);
@@ -42,7 +48,6 @@ int main(int argc, char** argv) {
     LoggingChangeHandler::registerNewHandler();
 
     systemLog("Main run loop being entered ... ");
-    ServerStarter starter(portName, copyingJobRunnerFactory(),
-                          hooks.idleSeconds.value_or(JobQueue::kIdleIntervalSeconds));
+    ServerStarter starter(portName, copyingJobRunnerFactory(), idleSeconds);
     return starter.startServer();
 }

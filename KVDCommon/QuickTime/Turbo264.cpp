@@ -1,6 +1,9 @@
 #include "QuickTime/Turbo264.h"
 
+#include <mutex>
+
 #include "QuickTime/FourCharCode.h"
+#include "foundation/runloop/MainThread.h"
 
 namespace {
 
@@ -10,10 +13,37 @@ const platform::media::ComponentDescription kTurboComponent{fourCharCode("spit")
 }  // namespace
 
 std::shared_ptr<Turbo264> Turbo264::defaultTurbo264() {
-    static const std::shared_ptr<Turbo264> instance =
-        create(platform::media::ComponentRegistry::shared(), platform::system::makeUdevDeviceSource,
-               platform::NotificationCenter::defaultCenter());
-    return instance;
+    // Never held while waiting for the main thread, which may itself be asking.
+    static std::mutex mutex;
+    static std::shared_ptr<Turbo264> instance;
+    {
+        std::lock_guard lock(mutex);
+        if (instance) return instance;
+    }
+    std::shared_ptr<Turbo264> answer;
+    platform::performOnMain(
+        [&] {
+            {
+                std::lock_guard lock(mutex);
+                answer = instance;
+            }
+            if (answer) return;  // made by a call queued before this one
+            answer = create(platform::media::ComponentRegistry::shared(), platform::system::makeUdevDeviceSource,
+                            platform::NotificationCenter::defaultCenter());
+            std::lock_guard lock(mutex);
+            instance = answer;
+        },
+        platform::WaitMode::Wait);
+    return answer;
+}
+
+std::shared_ptr<Turbo264> Turbo264::createOnMainThread(const platform::media::ComponentRegistry& registry,
+                                                       SourceFactory sourceFactory,
+                                                       platform::NotificationCenter& center) {
+    std::shared_ptr<Turbo264> turbo;
+    platform::performOnMain([&] { turbo = create(registry, std::move(sourceFactory), center); },
+                            platform::WaitMode::Wait);
+    return turbo;
 }
 
 std::shared_ptr<Turbo264> Turbo264::create(const platform::media::ComponentRegistry& registry, SourceFactory sourceFactory,

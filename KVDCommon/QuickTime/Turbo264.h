@@ -6,9 +6,10 @@
 // Turbo264DeviceCountChangedNotification with the instance as its object; a change counted
 // while the instance is still being made is posted 0.3 s later instead.
 //
-// Threads: made on the main thread, whose run loop delivers the device changes; the set and the
-// timer are touched on that thread only. `numDevices` and `isAvailable` read one atomic counter
-// and may be called from any thread.
+// Threads: made on the main thread, whose run loop delivers the device changes, whichever thread
+// asks first (a job thread waits for the main thread to make it); the set and the timer are
+// touched on that thread only. `numDevices` and `isAvailable` read one atomic counter and may be
+// called from any thread.
 
 #include <array>
 #include <atomic>
@@ -35,9 +36,14 @@ public:
 
     using SourceFactory = std::function<std::unique_ptr<platform::system::UsbDeviceSource>()>;
 
-    // The process-wide instance, made on first call (on the main thread) from the shared
-    // component registry and udev. Raises "Turbo264" when udev cannot be used.
+    // The process-wide instance, made on first call from the shared component registry and udev,
+    // always on the main thread (a call from another thread waits for the main run loop to make
+    // it). Raises "Turbo264" when udev cannot be used; the next call tries again.
     static std::shared_ptr<Turbo264> defaultTurbo264();
+    // `create` performed on the main thread, from any thread (waiting for the main run loop).
+    static std::shared_ptr<Turbo264> createOnMainThread(const platform::media::ComponentRegistry& registry,
+                                                        SourceFactory sourceFactory,
+                                                        platform::NotificationCenter& center);
     // An instance over the given registry and device source, registered for notifications on
     // the calling thread's run loop; the source is made only when the component is installed.
     static std::shared_ptr<Turbo264> create(const platform::media::ComponentRegistry& registry, SourceFactory sourceFactory,

@@ -91,7 +91,7 @@ Value DravelFeedback::doInvoke(DravelInvocation& invocation) {
 
 void DravelFeedback::progressUpdateEta(double percent, const std::optional<std::string>& eta) {
     {
-        // Progress means work: the machine stays awake until this job's feedback client goes.
+        // Progress means work: the machine stays awake until the job ends (`serverIsStopping`).
         std::lock_guard lock(keepAwakeMutex_);
         keepAwake_.userActivity();
     }
@@ -120,6 +120,11 @@ void DravelFeedback::feedbackDetailSuccess(const std::string& summary, const std
 }
 
 void DravelFeedback::serverIsStopping() {
+    {
+        // The job is over: its share of the keep-awake goes, so the next job asks afresh.
+        std::lock_guard lock(keepAwakeMutex_);
+        keepAwake_.release();
+    }
     DravelInvocation invocation("serverIsStopping");
     doInvoke(invocation);
 }

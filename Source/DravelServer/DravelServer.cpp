@@ -3,6 +3,7 @@
 #include "DravelServer/LoggingChangeHandler.h"
 #include "foundation/Exception.h"
 #include "foundation/NotificationCenter.h"
+#include "net/HttpClient.h"
 
 DravelServer::DravelServer(ServerJobRunnerFactory makeRunner, double idleSeconds)
     : JobQueue(idleSeconds > 0 ? idleSeconds : kIdleIntervalSeconds),
@@ -37,6 +38,13 @@ std::shared_ptr<DravelFeedback> DravelServer::client() const {
 }
 
 void DravelServer::setFeedbackURL(const std::optional<platform::URL>& url) {
+    // Outcomes carry file paths: they are only ever posted to this machine.
+    if (url && !platform::net::isLoopbackHttpURL(url->absoluteString())) {
+        systemLog("*** Refused feedback URL %@: not an http URL on this machine", url->absoluteString());
+        platform::Exception::raise(platform::kInvalidArgumentException,
+                                   "setFeedbackURL: takes an http URL on localhost or 127.0.0.0/8, not %@",
+                                   url->absoluteString());
+    }
     std::lock_guard lock(clientMutex_);
     if (url == feedbackURL_) return;
     if (client_) {

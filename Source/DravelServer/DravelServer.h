@@ -54,6 +54,7 @@ public:
 
     // ServerOperations.
     void queue(const std::vector<std::shared_ptr<ExportParameters>>& jobs) override;
+    // Raises NSInvalidArgumentException for a URL that is not http on localhost or 127.0.0.0/8.
     void setFeedbackURL(const std::optional<platform::URL>& url) override;
     void clientIsGoingAway() override;
     void clientHasReturned() override;

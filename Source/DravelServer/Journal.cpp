@@ -43,8 +43,18 @@ std::string Journal::journalDirectory() {
     struct stat info {};
     if (::lstat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
         systemLog("*** Journal location exists - but it's a file?! - %@", folder);
-    } else if (!platform::paths::createDirectoryWithParents(folder, 0700)) {
+        Exception::raise(platform::kFileHandleOperationException, "The journal location %@ is not a folder", folder);
+    }
+    if (!platform::paths::createDirectoryWithParents(folder, 0700) || ::lstat(folder.c_str(), &info) != 0 ||
+        !S_ISDIR(info.st_mode)) {
         Exception::raise(platform::kFileHandleOperationException, "Cannot make the journal folder %@", folder);
+    }
+    // Outcomes are read back as facts about the user's jobs: never from where others can write.
+    if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        systemLog("*** Journal folder %@ can be changed by other users (owner %u, mode %o) - not used", folder,
+                  static_cast<unsigned>(info.st_uid), static_cast<unsigned>(info.st_mode & 07777));
+        Exception::raise(platform::kFileHandleOperationException, "The journal folder %@ can be changed by other users",
+                         folder);
     }
     return folder;
 }

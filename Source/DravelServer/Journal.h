@@ -31,7 +31,9 @@ public:
     static constexpr const char* kClassName = "Journal";
     static constexpr std::size_t kMaximumJournalBytes = 1u << 20;
 
-    // The folder, created with its parents when missing.
+    // The folder, created (0700) with its parents when missing. Raises platform::Exception, after
+    // a system-log line, when it is not a folder or when a group or other users can write to it
+    // (or it is not ours), so no journal is ever written or read there.
     static std::string journalDirectory();
 
     // Raises kBadJournalName for an identifier without "CompressionJob/<name>".
@@ -42,6 +44,7 @@ public:
 
     // Replaces any earlier journal of the job. Raises platform::Exception when it cannot be written.
     void write(const JournalRecord& record) const;
+    // Raises like `journalDirectory` for a folder that cannot be used.
     bool hasJournal() const;
     // The archived dictionary, checked: raises kCorruptJournal when unreadable or of the wrong form.
     platform::Value::Dictionary journalAsDictionary() const;

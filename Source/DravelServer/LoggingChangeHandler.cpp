@@ -39,10 +39,19 @@ void LoggingChangeHandler::loggingOptionsChanged(const platform::Notification& n
     for (const auto& [key, channel] : kChannelKeys) enableLogging(channel, userInfo[key].boolValue());
 }
 
+platform::Value::Dictionary LoggingChangeHandler::switchesFrom(const platform::Value::Dictionary& defaults) {
+    const platform::Value values(defaults);
+    platform::Value::Dictionary switches = {{"logging", values["logging"].boolValue()}};
+    for (const auto& [key, channel] : kChannelKeys) switches[key] = values[key].boolValue();
+    return switches;
+}
+
 void LoggingChangeHandler::kick(const platform::Value::Dictionary& defaults, bool onlyOnce) {
     if (onlyOnce && kicked_.load()) return;
     kicked_.store(true);
-    platform::DistributedNotificationCenter::defaultCenter().post(kLoggingOptionsChanged, defaults);
+    // Only the switches go on the bus: every client of the session can read the notice, and the
+    // rest of the defaults (names, addresses, large values) is none of their business.
+    platform::DistributedNotificationCenter::defaultCenter().post(kLoggingOptionsChanged, switchesFrom(defaults));
 }
 
 void JobLifecycleMessaging::notifyAndLogAbort(ClientOperations& client, const std::string& videoFileName) const {

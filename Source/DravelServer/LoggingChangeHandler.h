@@ -1,7 +1,9 @@
 #pragma once
-// Applies the logging switches when kLoggingOptionsChanged arrives, and posts that notice with a
-// dictionary of user-defaults values: the application its own defaults at start, a server the
-// snapshot carried by its first job (servers read no defaults of their own).
+// Applies the logging switches when kLoggingOptionsChanged arrives, and posts that notice with the
+// switches taken from a dictionary of user-defaults values: the application's own defaults at
+// start, a server's the snapshot carried by its first job (servers read no defaults of their
+// own). Only the five keys the receivers read ("logging", "videoLogging", "messagingLogging",
+// "debugLogging", "queueLogging", each a boolean) are broadcast, never the whole dictionary.
 //
 // Threads: notices are applied on the main run loop; `kick` may be called from any thread.
 
@@ -19,12 +21,15 @@ public:
     static std::shared_ptr<LoggingChangeHandler> defaultHandler();
     // Registers the default handler with the logging registry, so that it observes the notice.
     static void registerNewHandler();
-    // Posts the whole dictionary of the current user defaults.
+    // Posts the switches of the current user defaults.
     static void kick();
 
     void loggingOptionsChanged(const platform::Notification& notification) override;
-    // With `onlyOnce` and an earlier post of this process, nothing; else posts the dictionary.
+    // With `onlyOnce` and an earlier post of this process, nothing; else posts the switches of
+    // the dictionary.
     void kick(const platform::Value::Dictionary& defaults, bool onlyOnce);
+    // The five switch keys of `defaults`, each a boolean (missing: NO).
+    static platform::Value::Dictionary switchesFrom(const platform::Value::Dictionary& defaults);
     bool kicked() const { return kicked_.load(); }
 
     std::string className() const override { return kClassName; }

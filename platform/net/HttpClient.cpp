@@ -1,7 +1,9 @@
 #include "net/HttpClient.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cmath>
 #include <mutex>
 
@@ -38,7 +40,32 @@ size_t writeCallback(char* bytes, size_t size, size_t count, void* context) {
     return total;
 }
 
+struct UrlParts {
+    CURLU* url = curl_url();
+    ~UrlParts() { curl_url_cleanup(url); }
+    std::string part(CURLUPart which) const {
+        char* text = nullptr;
+        if (curl_url_get(url, which, &text, 0) != CURLUE_OK || !text) return {};
+        std::string copy(text);
+        curl_free(text);
+        return copy;
+    }
+};
+
+bool isLoopbackHost(std::string host) {
+    for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (host == "localhost") return true;
+    in_addr address{};
+    return ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
 }  // namespace
+
+bool isLoopbackHttpURL(const std::string& url) {
+    UrlParts parts;
+    if (!parts.url || curl_url_set(parts.url, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+    return parts.part(CURLUPART_SCHEME) == "http" && isLoopbackHost(parts.part(CURLUPART_HOST));
+}
 
 struct HttpClient::Handle {
     CURL* curl = nullptr;
@@ -49,6 +76,7 @@ struct HttpClient::Handle {
 
 HttpClient::HttpClient(std::string url) : url_(std::move(url)), handle_(std::make_unique<Handle>()) {
     initialiseLibraryOnce();
+    if (!isLoopbackHttpURL(url_)) Exception::raise("CurlFailure", "Not a loopback http URL: %@", url_);
     handle_->curl = curl_easy_init();
     if (!handle_->curl) Exception::raise("CurlFailure", "Cannot make a transfer handle for %@", url_);
 }
@@ -64,12 +92,16 @@ HttpResult HttpClient::post(std::span<const std::uint8_t> body, const std::vecto
         if (!extended) Exception::raise("CurlFailure", "Cannot build the header list");
         headers.list = extended;
     }
+    HeaderList pinned;
+    pinned.list = curl_slist_append(nullptr, "localhost::127.0.0.1:");
+    if (!pinned.list) Exception::raise("CurlFailure", "Cannot build the connection list");
     HttpResult result;
     Download download{&result.body};
     curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
+    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, pinned.list);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(connectTimeoutSeconds_));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, milliseconds(totalTimeoutSeconds_));
@@ -86,6 +118,7 @@ HttpResult HttpClient::post(std::span<const std::uint8_t> body, const std::vecto
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
     // The handle must not keep pointers to the header list or the body past this call.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, static_cast<curl_slist*>(nullptr));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
     return result;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// One libcurl easy handle posting request bodies to one URL: IPv4 only, HTTP only, no proxy, no
-// signals (CURLOPT_NOSIGNAL, so time-outs work on any thread), with a connect and a total
-// time-out. The library is initialised once per process on first use. Transfer failures are
+// One libcurl easy handle posting request bodies to one URL: IPv4 only, HTTP only, loopback only
+// (a host in 127.0.0.0/8, or "localhost", which is pinned to 127.0.0.1 whatever name service
+// says), no proxy, no signals (CURLOPT_NOSIGNAL, so time-outs work on any thread), with a connect
+// and a total time-out. The library is initialised once per process on first use. Transfer failures are
 // answered as a result code, never raised, so the caller chooses its own exception.
 //
 // Threads: one thread at a time per client; clients on different threads are independent.
@@ -20,13 +21,18 @@ struct HttpResult {
     std::vector<std::uint8_t> body;
 };
 
+// True for an "http" URL whose host is "localhost" or an address in 127.0.0.0/8, as libcurl's own
+// parser reads it (so user information or odd spellings cannot hide another host).
+bool isLoopbackHttpURL(const std::string& url);
+
 class HttpClient {
 public:
     static constexpr double kDefaultConnectTimeoutSeconds = 5;
     static constexpr double kDefaultTotalTimeoutSeconds = 300;
     static constexpr std::size_t kMaximumReplyBytes = 64u << 20;
 
-    // Raises platform::Exception ("CurlFailure") when no handle can be made.
+    // Raises platform::Exception ("CurlFailure") for a URL that is not loopback http, or when no
+    // handle can be made.
     explicit HttpClient(std::string url);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;

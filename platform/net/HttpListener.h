@@ -5,13 +5,19 @@
 //
 // Safety: it listens on 127.0.0.1 only; a connection is accepted only when the peer socket belongs
 // to the user running this process (kernel socket diagnostics); a request carrying an "Origin"
-// header is answered 403 and one whose body exceeds kMaximumRequestBodyBytes 413, both without
-// calling the handler. An exception escaping the handler answers 500 with no body.
+// header is answered 403, one with more than one "Content-Length" 400 and one whose body exceeds
+// kMaximumRequestBodyBytes 413, all without calling the handler. An exception escaping the
+// handler answers 500 with no body. Hostile local clients are bounded (`HttpListenerLimits`): at
+// most so many connections at once (a new one drops the oldest still receiving its request), a
+// total time to receive one request (after it the connection is closed, however slowly bytes
+// trickle in), and a cap on the request bodies held across all connections (a body that would
+// pass it is answered 503).
 //
-// Threads: exactly one request thread per listener runs `handleRequest`, so requests are handled
-// one at a time in arrival order. `start`, `stop` and `port` belong to the owner's thread and must
-// not be called from inside `handleRequest`. A subclass must call `stop()` in its own destructor,
-// so that no request runs on a half-destroyed object.
+// Threads: exactly one request thread per listener polls every connection and runs
+// `handleRequest`, so requests are handled one at a time in arrival order. `start`, `stop` and
+// `port` belong to the owner's thread and must not be called from inside `handleRequest`. A
+// subclass must call `stop()` in its own destructor, so that no request runs on a half-destroyed
+// object.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,10 +27,21 @@
 #include <vector>
 
 #include "foundation/Value.h"
+#include "foundation/runloop/Clock.h"
 
 namespace platform::net {
 
 inline constexpr std::size_t kMaximumRequestBodyBytes = 64u << 20;
+
+struct HttpListenerLimits {
+    std::size_t maximumConnections = 64;
+    // From a connection's start (or the end of its previous request) to the whole request read.
+    double requestReceiveSeconds = 10;
+    // Declared (or, without a length, received) body bytes of every connection together.
+    std::size_t maximumBufferedBodyBytes = 256u << 20;
+    // The clock the receive time is measured on (tests give a manual one).
+    std::shared_ptr<Clock> clock = Clock::system();
+};
 
 struct HttpRequest {
     std::string method;
@@ -39,7 +56,7 @@ struct HttpResponse {
 
 class HttpListener {
 public:
-    HttpListener();
+    explicit HttpListener(HttpListenerLimits limits = {});
     virtual ~HttpListener();
     HttpListener(const HttpListener&) = delete;
     HttpListener& operator=(const HttpListener&) = delete;

@@ -3,10 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+
+#include "KVDCommonTiger/NumberEndian.h"
+#include "QuickTime/AtomContainer.h"
+#include "QuickTime/FourCharCode.h"
+#include "QuickTime/QTComponent.h"
+#include "SettingsDialogs/CompressionSettingsAtoms.h"
 
 namespace {
 
 using platform::Error;
+
+platform::media::RegisteredComponent component(const char* subType) {
+    platform::media::RegisteredComponent c;
+    c.type = fourCharCode("spit");
+    c.subType = stringToOSType(subType);
+    c.manufacturer = fourCharCode("appl");
+    return c;
+}
 
 // Describing it changes errno, as a formatting step might.
 struct ErrnoChanger {
@@ -102,16 +117,44 @@ TEST(ErrorException, IsCaughtAsAPlatformException) {
     }
 }
 
-TEST(ErrorException, ExceptionNamesEqualTheirValues) {
-    const std::pair<const char*, const char*> names[] = {
-        {"QTAtomException", QTAtomException},
-        {"QTAtomSettingsException", QTAtomSettingsException},
-        {"QTComponentOpenException", QTComponentOpenException},
-        {"QTComponentCloseException", QTComponentCloseException},
-        {"QTComponentInfoException", QTComponentInfoException},
-        {"NSNumberFromDataException", NSNumberFromDataException},
+// The names travel to other processes and into logs as text: each is checked against its literal
+// spelling on an exception really raised by the code that uses it.
+TEST(ErrorException, RaisedExceptionsCarryTheirNamesAsText) {
+    const platform::media::ComponentRegistry registry({component("MooV"), component("mpg4")});
+    const QTComponent first(&registry.components()[0], registry);
+    const QTComponent unregistered(nullptr, registry);
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
     };
-    for (const auto& [expected, actual] : names) EXPECT_STREQ(expected, actual);
+    const Case cases[] = {
+        {"QTAtomException",
+         [] {
+             QTCocoaAtomContainer::fromData(std::vector<std::uint8_t>{0, 0, 0, 3});
+         }},
+        {"QTAtomSettingsException",
+         [] {
+             auto container = QTCocoaAtomContainer::create();
+             container->root().addChildType(stringToOSType("drat")).setData(std::vector<std::uint8_t>(3));
+             readVideoSettings(*container);
+         }},
+        {"QTComponentOpenException", [&] { unregistered.open(); }},
+        {"QTComponentCloseException",
+         [&] {
+             auto other = QTComponent(&registry.components()[1], registry).open();
+             first.close(other);
+         }},
+        {"QTComponentInfoException", [&] { unregistered.getComponentInfo(nullptr, nullptr, nullptr); }},
+        {"NSNumberFromDataException", [] { numberWithBytes({}, ByteOrder::BigEndian, Signedness::Unsigned); }},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.raise();
+            ADD_FAILURE() << c.name << ": nothing was raised";
+        } catch (const platform::Exception& e) {
+            EXPECT_EQ(e.name(), c.name);
+        }
+    }
 }
 
 }  // namespace

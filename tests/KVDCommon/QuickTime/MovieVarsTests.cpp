@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -196,10 +197,20 @@ TEST(MovieVarsTests, ADescriptionThisProcessDidNotWriteIsRefused) {
         expectRaises([&] { EditedMovie::open(path); }, "MovieFile", "was not written by this process");
 }
 
-TEST(MovieVarsTests, RemovingAMissingMovieFileOnlyLogs) {
+TEST(MovieVarsTests, RemovingTheMovieFileDeletesItAndAMissingOneOnlyLogs) {
     fixtures::TemporaryFolder folder;
-    MovieVars holder(folder.file("gone.mov"));
+    const std::string path = folder.file("gone.mov");
+    platform::writeFileAtomically(path, std::string("not really a movie"));
+    const std::string neighbour = folder.file("kept.mov");
+    platform::writeFileAtomically(neighbour, std::string("another file"));
+    MovieVars holder(path);
+    holder.removeMovieFromDisk();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::exists(neighbour)) << "only the holder's own file goes";
+    // Already gone: a log line, no exception, nothing else touched.
     EXPECT_NO_THROW(holder.removeMovieFromDisk());
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::exists(neighbour));
 }
 
 }  // namespace

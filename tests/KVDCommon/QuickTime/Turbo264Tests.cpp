@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include "QuickTime/FourCharCode.h"
+
 #include "foundation/runloop/Clock.h"
+#include "foundation/runloop/MainThread.h"
 
 namespace {
 
@@ -17,13 +21,20 @@ public:
         std::vector<UsbDevice> attached;
         Sink sink;
         int enumerations = 0;
+        platform::RunLoop* loop = nullptr;  // the loop monitoring was started on
+        std::thread::id enumeratedOn, monitoredOn;
     };
     explicit FakeDeviceSource(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::vector<UsbDevice> enumerate() override {
         ++state_->enumerations;
+        state_->enumeratedOn = std::this_thread::get_id();
         return state_->attached;
     }
-    void startMonitoring(platform::RunLoop&, Sink sink) override { state_->sink = std::move(sink); }
+    void startMonitoring(platform::RunLoop& loop, Sink sink) override {
+        state_->sink = std::move(sink);
+        state_->loop = &loop;
+        state_->monitoredOn = std::this_thread::get_id();
+    }
     void stopMonitoring() override { state_->sink = nullptr; }
 
 private:
@@ -134,6 +145,36 @@ TEST_F(Turbo264Test, AFailingDeviceSourceRaisesTurbo264) {
         EXPECT_EQ(e.name(), "Turbo264");
         EXPECT_EQ(e.reason().rfind("Unable to do an iOMasterPort, error -1", 0), 0u) << e.reason();
     }
+}
+
+// A job thread that asks first still gets a watcher on the main run loop: made there, counting
+// there, and its deferred notice posted there.
+TEST_F(Turbo264Test, AnInstanceAskedForOnAnotherThreadWatchesFromTheMainRunLoop) {
+    platform::markMainThread();
+    const platform::media::ComponentRegistry registry({turboExporter()});
+    state_->attached = {{"/sys/devices/usb1/1-1", 0x0fd9, 5}};
+    observer_ = center_.addObserver(Turbo264DeviceCountChangedNotification, [this](const platform::Notification&) {
+        ++notices_;
+        EXPECT_TRUE(platform::isMainThread());
+    });
+    std::shared_ptr<Turbo264> turbo;
+    std::atomic<bool> made{false};
+    std::thread job([&] {
+        turbo = Turbo264::createOnMainThread(
+            registry, [this] { return std::make_unique<FakeDeviceSource>(state_); }, center_);
+        made = true;
+        platform::RunLoop::main().wakeUp();
+    });
+    auto& main = platform::RunLoop::main();
+    main.runUntil([&] { return made.load(); }, main.now() + 10);
+    job.join();
+    ASSERT_TRUE(turbo);
+    EXPECT_EQ(state_->loop, &main);
+    EXPECT_EQ(state_->monitoredOn, std::this_thread::get_id());
+    EXPECT_EQ(state_->enumeratedOn, std::this_thread::get_id());
+    EXPECT_EQ(turbo->numDevices(), 1u);
+    runFor(0.31);
+    EXPECT_EQ(notices_, 1);
 }
 
 }  // namespace

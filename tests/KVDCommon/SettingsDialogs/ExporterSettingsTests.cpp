@@ -137,7 +137,7 @@ TEST_F(ExporterSettingsTest, WhatTheExporterDoesNotTakeIsRefused) {
     }
 }
 
-TEST(SettingsShow, WithoutAPresenterNoDialogAnswersYes) {
+TEST(SettingsShow, WithoutAPresenterNoDialogIsShownAndEachAnswersNo) {
     setSettingsDialogPresenter(nullptr);
     VideoSettings video;
     VideoCompressionSettings animation;

@@ -1,10 +1,12 @@
 #include "DravelServer/BaseCompressor.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 
 #include "../../KVDCommon/QuickTime/MovieTestSupport.h"
+#include "../../support/FakeLogind.h"
 #include "foundation/AtomicFile.h"
 #include "foundation/Paths.h"
 #include "media/MediaTime.h"
@@ -177,13 +179,20 @@ TEST_F(BaseCompressorTest, DestinationMovies) {
 }
 
 TEST_F(BaseCompressorTest, ProgressReportsPercentAndStopsOnceStopped) {
+    FakeLogind logind;
+    ASSERT_TRUE(logind.ready());
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", logind.systemBusAddress().c_str(), 1);
     auto client = std::make_shared<RecordingClient>();
     BaseCompressor compressor;
     compressor.recompress(parameters_, client);
     EXPECT_EQ(compressor.progressProcedure(BaseCompressor::kMovieProgressUpdatePercent, 0, 0x8000), 0);
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     EXPECT_EQ(client->percents, (std::vector<double>{50.0}));
-    // Keep-awake was asked for: held with a logind, or given up once without one.
-    EXPECT_TRUE(compressor.keepAwake().isHeld() || compressor.keepAwake().hasFailed());
+    // Progress asked logind for an idle inhibitor, and holds it.
+    ASSERT_EQ(logind.calls().size(), 1u);
+    EXPECT_EQ(logind.calls()[0].what, "idle");
+    EXPECT_EQ(logind.calls()[0].mode, "block");
+    EXPECT_TRUE(compressor.keepAwake().isHeld());
     compressor.stop();
     EXPECT_EQ(compressor.progressProcedure(BaseCompressor::kMovieProgressUpdatePercent, 0, 0x10000),
               AudioOrVideoCompressor::kUserCanceledErr);

@@ -7,10 +7,12 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "DravelServer/DravelFeedback.h"
 #include "DravelServer/Journal.h"
+#include "../../support/FakeLogind.h"
 #include "ProtocolTestSupport.h"
 #include "foundation/runloop/Clock.h"
 
@@ -197,6 +199,83 @@ TEST_F(DravelFeedbackTest, JournalsRoundTripAndCorruptOnesAreSkipped) {
     first.remove();
     EXPECT_FALSE(first.hasJournal());
     EXPECT_FALSE(first.recover());
+}
+
+}  // namespace
+
+namespace {
+
+// The journal folder is made private; one that others can change (or a link to elsewhere) is
+// refused, and an outcome meant for it is dropped rather than written there.
+TEST_F(DravelFeedbackTest, TheJournalFolderIsPrivateAndOneOthersCanChangeIsRefused) {
+    const std::filesystem::path folder = Journal::journalDirectory();
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    const std::filesystem::path elsewhere = root / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+    };
+    const Case cases[] = {
+        {"group-writable", [&] { std::filesystem::permissions(folder, std::filesystem::perms(0770)); }},
+        {"writable by others", [&] { std::filesystem::permissions(folder, std::filesystem::perms(0703)); }},
+        {"a link to another folder",
+         [&] {
+             std::filesystem::remove_all(folder);
+             std::filesystem::create_directory_symlink(elsewhere, folder);
+         }},
+    };
+    int port = 0;
+    {
+        ApplicationEndpoint gone;
+        port = gone.listener.port();
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Journal::journalDirectory(), folder.string());  // made again, private
+        c.spoil();
+        EXPECT_THROW(Journal::journalDirectory(), platform::Exception);
+        DravelFeedback feedback(kJob);
+        feedback.setClientURL(localURL(port));
+        EXPECT_NO_THROW(feedback.feedbackDetailSuccess("Done", "outcome", true));
+        std::error_code ignored;
+        EXPECT_FALSE(std::filesystem::exists(folder / "p7", ignored));
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+        EXPECT_TRUE(Journal::recoverAll({kJob}).empty());
+        std::filesystem::remove_all(folder);
+    }
+    // Made again, private, it takes the outcome.
+    DravelFeedback feedback(kJob);
+    feedback.setClientURL(localURL(port));
+    feedback.feedbackDetailSuccess("Done", "outcome", true);
+    EXPECT_EQ(Journal(kJob).record(), (JournalRecord{"Done", "outcome", true}));
+}
+
+}  // namespace
+
+namespace {
+
+// Progress keeps the machine awake for the job; the end of the job lets go, even while the
+// server keeps the client for reports about the job.
+TEST_F(DravelFeedbackTest, ProgressHoldsAnIdleInhibitorUntilTheJobEnds) {
+    FakeLogind logind;
+    ASSERT_TRUE(logind.ready());
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", logind.systemBusAddress().c_str(), 1);
+    ApplicationEndpoint application;
+    DravelFeedback feedback(kJob);
+    feedback.setClientURL(application.url());
+    feedback.progressUpdateEta(10, std::nullopt);
+    feedback.progressUpdateEta(20, std::nullopt);
+    EXPECT_EQ(logind.calls().size(), 1u);
+    EXPECT_FALSE(logind.allReleased());
+    feedback.serverIsStopping();
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    bool released = false;
+    for (int i = 0; i < 500 && !(released = logind.allReleased()); ++i) ::usleep(10'000);
+    EXPECT_TRUE(released);
+    EXPECT_EQ(application.messages().size(), 3u);
 }
 
 }  // namespace

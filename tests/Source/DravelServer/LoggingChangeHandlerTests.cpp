@@ -96,16 +96,48 @@ TEST_F(LoggingChangeHandlerTest, OnlyOnceKicksPostOnce) {
         received.push_back(d);
     });
     LoggingChangeHandler handler;
-    handler.kick({{"job", 1}}, true);
-    handler.kick({{"job", 2}}, true);
-    handler.kick({{"marker", true}}, false);
+    handler.kick({{"queueLogging", true}}, true);
+    handler.kick({{"videoLogging", true}}, true);
+    handler.kick({{"debugLogging", true}}, false);
     auto& loop = platform::RunLoop::main();
-    loop.runUntil([&] { return !received.empty() && Value(received.back())["marker"].boolValue(); },
+    loop.runUntil([&] { return !received.empty() && Value(received.back())["debugLogging"].boolValue(); },
                   loop.now() + 10);
     center.removeObserver(token);
     ASSERT_EQ(2u, received.size());
-    EXPECT_EQ(1, Value(received[0])["job"].intValue());
+    EXPECT_TRUE(Value(received[0])["queueLogging"].boolValue());
+    EXPECT_FALSE(Value(received[0])["videoLogging"].boolValue());
     EXPECT_TRUE(handler.kicked());
+}
+
+// The notice carries the five switches alone: the rest of the user's defaults (names, addresses,
+// values past the receivers' size limit) never reaches the bus, and the switches still arrive.
+TEST_F(LoggingChangeHandlerTest, OnlyTheFiveSwitchesAreBroadcast) {
+    if (!haveSessionBus()) GTEST_SKIP() << "needs a session bus (./test.sh runs the tests under dbus-run-session)";
+    auto& center = platform::DistributedNotificationCenter::defaultCenter();
+    std::vector<Value::Dictionary> received;
+    const auto token = center.addObserver(
+        kLoggingOptionsChanged, [&](const std::string&, const Value::Dictionary& d) { received.push_back(d); });
+    const Value::Dictionary defaults = {
+        {"logging", true},
+        {"messagingLogging", true},
+        {"videoLogging", "yes"},
+        {"supportName", "Ada Example"},
+        {"supportEmail", "ada@example.com"},
+        {"recentFolders", Value::Data(2u << 20, 0x41)},
+    };
+    LoggingChangeHandler handler;
+    handler.kick(defaults, false);
+    auto& loop = platform::RunLoop::main();
+    loop.runUntil([&] { return !received.empty(); }, loop.now() + 10);
+    center.removeObserver(token);
+    ASSERT_EQ(1u, received.size());
+    const Value::Dictionary expected = {{"logging", true},
+                                        {"videoLogging", false},
+                                        {"messagingLogging", true},
+                                        {"debugLogging", false},
+                                        {"queueLogging", false}};
+    EXPECT_EQ(Value(expected), Value(received[0]));
+    EXPECT_EQ(Value(expected), Value(LoggingChangeHandler::switchesFrom(defaults)));
 }
 
 }  // namespace
