@@ -15,11 +15,17 @@ int ourPortNumber = 0;
 
 namespace {
 
-// The server's `abort:` reports "Conversion aborted" itself, so the wrapper adds none.
+// The wrapper sends every job's one outcome, a stopped job's "Conversion aborted" included.
+CopyingCompressorWrapper::Options runnerOptions() {
+    CopyingCompressorWrapper::Options options;
+    options.abortReport = CopyingCompressorWrapper::AbortReport::SentByRunner;
+    return options;
+}
+
 class CopyingJobRunner : public ServerJobRunner {
 public:
     CopyingJobRunner(std::shared_ptr<ExportParameters> job, std::shared_ptr<ClientOperations> client)
-        : job_(std::move(job)), client_(std::move(client)) {}
+        : job_(std::move(job)), client_(std::move(client)), wrapper_(runnerOptions()) {}
     void run() override { wrapper_.recompress(job_, client_); }
     void stop() override { wrapper_.stop(); }
 

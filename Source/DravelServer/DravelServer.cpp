@@ -73,10 +73,6 @@ void DravelServer::kickOffJob(std::shared_ptr<ExportParameters> job) {
         logMessage(kLoggingDebug, "Set feedback to %@", feedback->description());
         client_ = feedback;
     }
-    {
-        std::lock_guard lock(compressorMutex_);
-        stopPending_ = false;
-    }
     JobQueue::kickOffJob(std::move(job));
 }
 
@@ -89,6 +85,7 @@ void DravelServer::startRecompress(std::shared_ptr<ExportParameters> job) {
         // Cleared before the hand-over: once it is done the next job may install its own runner.
         std::lock_guard lock(compressorMutex_);
         compressor_.reset();
+        if (stopPendingFor_ == job) stopPendingFor_.reset();
     }
     recompressionComplete();  // restarts the idle timer on the owner thread
 }
@@ -103,7 +100,7 @@ void DravelServer::runJob(const std::shared_ptr<ExportParameters>& job, const st
             compressor_ = std::move(made);
             runner = compressor_.get();
             // An abort that came before the runner existed still stops it.
-            if (stopPending_) runner->stop();
+            if (stopPendingFor_ == job) runner->stop();
         }
         // Only this thread replaces or clears compressor_, so the runner outlives the call.
         runner->run();
@@ -132,8 +129,9 @@ void DravelServer::stopCurrentCompressor() {
         std::lock_guard lock(compressorMutex_);
         if (compressor_) {
             compressor_->stop();
-        } else if (runningJob()) {
-            stopPending_ = true;
+        } else if (const auto running = runningJob()) {
+            // Kept for that job only: its runner, once made, is stopped before it runs.
+            stopPendingFor_ = running;
         }
     }
     // The poster is borrowed for the synchronous post only.

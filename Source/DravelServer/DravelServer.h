@@ -14,7 +14,7 @@
 // - job thread: `startRecompress`.
 // Fields: `makeRunner_` set once; `running_` and `clientGone_` atomic (written
 // under `lifeMutex_`); `client_`, `feedbackURL_` guarded by `clientMutex_`; `compressor_` and
-// `stopPending_` guarded by `compressorMutex_`. No lock is held
+// `stopPendingFor_` guarded by `compressorMutex_`. No lock is held
 // across a post or a job.
 
 #include <atomic>
@@ -92,5 +92,5 @@ private:
 
     std::mutex compressorMutex_;  // guards compressor_
     std::unique_ptr<ServerJobRunner> compressor_;
-    bool stopPending_ = false;  // an abort came before the running job's runner existed
+    std::shared_ptr<ExportParameters> stopPendingFor_;  // the running job stopped before its runner existed
 };

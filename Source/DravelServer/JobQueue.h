@@ -59,7 +59,8 @@ public:
     void removeFromQueue(const std::string& identifier);
     std::shared_ptr<ExportParameters> runningJob();
 
-    // Deletes the file or folder at the job's destination; a failure is left without report.
+    // Deletes the job's destination when it is an empty regular file (the placeholder reserved
+    // for it); nothing else is touched. A failure is left without report.
     void cleanupJob(const ExportParameters& job);
 
     // Owner thread: one tick of the 0.5 s check.
