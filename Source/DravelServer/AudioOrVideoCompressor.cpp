@@ -171,7 +171,7 @@ void AudioOrVideoCompressor::setupComponentSettings(bool includeVideo) {
         settings = getSettingsAtomContainer(includeVideo);
     } catch (const platform::Exception& e) {
         log("%@", e.reason());
-        platform::Exception::raise("NoExporter", "Could not setup the movie exporter (err %d)", -50);
+        platform::Exception::raise("NoExporter", "Could not setup the movie exporter: %@", e.reason());
     }
     // Applying the container to the exporter: its codecs and options are checked against what
     // the exporter's muxer takes; the exporter uses what readExporterSettings accepted.

@@ -101,7 +101,7 @@ void Compressor::createCompressionSession(platform::Size size, int, float expect
             statisticsPath_ = FileManager::defaultManager().nameForTempFile(temporaryFolder_, "multipass");
         } catch (const platform::Exception& e) {
             log("%@", e.reason());
-            platform::Exception::raise(kCompressorException, "Unable to setup the multipass storage, err %d", -36);
+            platform::Exception::raise(kCompressorException, "Unable to setup the multipass storage: %@", e.reason());
         }
     }
 
@@ -131,7 +131,7 @@ void Compressor::openEncoder(EncoderPass pass) {
         compressor_ = std::make_unique<platform::media::VideoEncoder>(*component_, settings);
     } catch (const platform::Exception& e) {
         log("%@", e.reason());
-        platform::Exception::raise(kCCSException, "Unable to create the compression session, %d", kCodecErr);
+        platform::Exception::raise(kCCSException, "Unable to create the compression session: %@", e.reason());
     }
     imageDescription_ = std::make_shared<const platform::media::TrackFormat>(compressor_->trackFormat());
 }

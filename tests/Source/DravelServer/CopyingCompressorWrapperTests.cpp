@@ -693,13 +693,26 @@ TEST_F(RunnerTest, CodecPresetGoesFrameByFrameAndDecodesBack) {
     ASSERT_FALSE(recorder->progress.empty());
     EXPECT_EQ(recorder->progress.back(), 100);
     EXPECT_EQ(recorder->events.back(), "outcome");
-    // Frames run until the movie's end, which its sound track may set a little past the last frame.
-    const double sourceSeconds = platform::media::secondsOf(platform::media::Movie::open(source())->duration());
-    EXPECT_EQ(decodedFrames(folder.file("frames.mov")), static_cast<int>(std::ceil(sourceSeconds * 25 - 1e-6)));
+    // Without "extendVideoToEnd" the frames end with the source's video track.
+    EXPECT_EQ(decodedFrames(folder.file("frames.mov")), 10);
     auto movie = platform::media::Movie::open(folder.file("frames.mov"));
     EXPECT_EQ(movie->firstTrackOfType(platform::media::kVideoMediaType)->sampleDescription().codecType,
               platform::media::fourCC("avc1"));
     EXPECT_NE(movie->firstTrackOfType(platform::media::kSoundMediaType), nullptr);
+
+    // With it, they run until the movie's end, which its sound track sets a little past the last frame.
+    p = parameters("extended.mov");
+    p->setVideoSettings(std::make_shared<SavedSettings>(videoSettingsContainer(video)->asData()));
+    p->setFrameRate(25);
+    p->setCopyAudioTracks(true);
+    p->setPreferenceValues(platform::Value(platform::Value::Dictionary{{"extendVideoToEnd", platform::Value(true)}}));
+    recorder = std::make_shared<Recorder>();
+    r.recompress(p, recorder);
+    ASSERT_EQ(recorder->outcomes.size(), 1u);
+    EXPECT_TRUE(recorder->outcomes[0].success) << recorder->outcomes[0].detail;
+    const double sourceSeconds = platform::media::secondsOf(platform::media::Movie::open(source())->duration());
+    ASSERT_GT(std::ceil(sourceSeconds * 25 - 1e-6), 10);
+    EXPECT_EQ(decodedFrames(folder.file("extended.mov")), static_cast<int>(std::ceil(sourceSeconds * 25 - 1e-6)));
 }
 
 }  // namespace
