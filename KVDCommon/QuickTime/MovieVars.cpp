@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "KVDCommonTiger/NameForTempFile.h"
+#include "KVDCommonTiger/OwnedTemporaryNames.h"
 #include "QuickTime/QTMovieAdditions.h"
 #include "foundation/runloop/MainThread.h"
 
@@ -195,7 +196,7 @@ platform::media::PixelAspectRatio MovieVars::pixelAspectRatio() {
 
 std::unique_ptr<MovieVars> MovieVars::allocNewMovie(const std::string& path) {
     auto holder = std::make_unique<MovieVars>(path);
-    const std::string scratch = FileManager::defaultManager().nameForTempFile(std::nullopt, "movietemp");
+    const std::string scratch = FileManager::defaultManager().nameForTempFile(std::nullopt, ownedTemporaryPrefix("movietemp"));
     holder->setupReferencesTo(scratch);
     holder->setupMovieStorage(kCreateMovieFileDeleteCurFile | kCreateMovieFileDontCreateResFile);
     holder->closeMovieStorage();

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "KVDCommonTiger/NameForTempFile.h"
+#include "KVDCommonTiger/OwnedTemporaryNames.h"
 #include "KVDCommonTiger/StringAdditions.h"
 #include "SettingsDialogs/ExporterSettings.h"
 #include "QuickTime/FourCharCode.h"
@@ -83,7 +84,8 @@ std::string AudioOrVideoCompressor::tempName(const std::string& prefix) const {
         logMessage(kLoggingVideo, "%@ exists but isn't a folder - defaulting to %@", folder, fallback);
         folder = fallback;
     }
-    return FileManager::defaultManager().nameForTempFile(folder, prefix);
+    // Marked as this process's, so that the files of a server that was killed can be told apart.
+    return FileManager::defaultManager().nameForTempFile(folder, ownedTemporaryPrefix(prefix));
 }
 
 std::shared_ptr<MovieVars> AudioOrVideoCompressor::createNewMovie(const std::string& path) const {

@@ -16,6 +16,7 @@
 #include "DravelServer/OldQTRecompressor.h"
 #include "DravelServer/SpecialistRecompressor.h"
 #include "KVDCommonTiger/NameForTempFile.h"
+#include "KVDCommonTiger/OwnedTemporaryNames.h"
 #include "QuickTime/Turbo264.h"
 #include "foundation/Bundle.h"
 #include "foundation/Format.h"
@@ -156,6 +157,10 @@ void CopyingCompressorWrapper::recompress(std::shared_ptr<ExportParameters> para
     try {
         // Nonsense is refused before any file is made.
         JobChecks::check(*parameters);
+        // What servers killed mid-job left in this job's temporary folder, and only that.
+        const std::string temporary = platform::paths::expandTilde(parameters->temporaryFileLocation());
+        if (!temporary.empty())
+            removeAbandonedTemporaryFiles(temporary);
         if (parameters->outputIsAFolder())
             rememberFolderOutput(*parameters);
         parameters->createDestinationFolderOrFile();

@@ -59,12 +59,44 @@ void DravelServer::clientHasReturned() {
     if (const auto current = client()) current->startInvocations();
 }
 
+bool DravelServer::applicationListening() const {
+    const auto url = feedbackURL();
+    if (!url || clientGone_.load()) return false;
+    // "http://host:port[/...]": the port after the host's colon.
+    const std::string text = url->absoluteString();
+    const auto scheme = text.find("://");
+    const auto colon = text.find(':', scheme == std::string::npos ? 0 : scheme + 3);
+    if (colon == std::string::npos) return false;
+    int port = 0;
+    for (std::size_t i = colon + 1; i < text.size() && text[i] >= '0' && text[i] <= '9' && port < 65536; ++i)
+        port = port * 10 + (text[i] - '0');
+    return port > 0 && port < 65536 && PortAllocator::serverOnPort(port);
+}
+
+void DravelServer::terminate() {
+    const bool listening = applicationListening();
+    log("Terminating - stopping the running job; application listening: %d", listening ? 1 : 0);
+    journalOnTermination_ = !listening;
+    terminating_ = true;
+    {
+        std::lock_guard lock(lifeMutex_);
+        running_ = false;
+    }
+    stopIdleTimer();
+    const auto running = runningJob();
+    for (const std::string& identifier : currentlyQueued())
+        if (!running || identifier != running->identifier()) removeFromQueue(identifier);
+    if (const auto current = client()) current->silence(!listening);
+    if (running) stopCurrentCompressor();
+}
+
 void DravelServer::kickOffJob(std::shared_ptr<ExportParameters> job) {
     if (job->preferenceValues().isDictionary()) {
         LoggingChangeHandler::defaultHandler()->kick(job->preferenceValues().dictionaryValue(), true);
     }
     auto feedback = std::make_shared<DravelFeedback>(job->identifier());
     if (clientGone_) feedback->stopInvocations();
+    if (terminating_) feedback->silence(journalOnTermination_.load());
     {
         std::lock_guard lock(clientMutex_);
         logMessage(kLoggingVideo, "Server will feedback to %@",

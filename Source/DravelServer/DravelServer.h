@@ -25,6 +25,7 @@
 
 #include "DravelServer/DravelFeedback.h"
 #include "DravelServer/JobQueue.h"
+#include "DravelServer/PortAllocator.h"
 
 inline constexpr const char* kAllChange = "kAllChange";
 inline constexpr const char* kServerShuttingDownException = "ServerShuttingDown";
@@ -65,6 +66,14 @@ public:
 
     // Owner thread: the idle timer's decision; shuts down only with nothing running or waiting.
     void shutdownIfIdle();
+    // Owner thread, on the termination signal: no job is taken or started any more, the waiting
+    // ones are dropped and the running one is stopped (its runner removes its temporary movies
+    // and its own partial output). Nothing more is posted to the application, which reports this
+    // server's jobs itself; the stopped job's outcome goes to its journal only when no
+    // application is listening. The job thread then ends as usual (the owner loop must run).
+    void terminate();
+    // Whether an application listens at the feedback URL it gave (and has not gone away).
+    bool applicationListening() const;
 
     std::string className() const override { return kClassName; }
 
@@ -85,6 +94,8 @@ private:
     std::mutex lifeMutex_;  // orders queue() against the idle decision
     std::atomic<bool> running_{true};
     std::atomic<bool> clientGone_{false};
+    std::atomic<bool> terminating_{false};
+    std::atomic<bool> journalOnTermination_{false};
 
     mutable std::mutex clientMutex_;  // guards client_ and feedbackURL_
     std::shared_ptr<DravelFeedback> client_;
