@@ -38,6 +38,8 @@ std::string ownedTemporaryPrefix(std::string_view prefix) {
 }
 
 std::optional<pid_t> ownerOfTemporaryName(std::string_view name, const std::vector<std::string>& prefixes) {
+    // Writers first fill a hidden file beside the name (".<name>.XXXXXX") and rename it when done.
+    if (!name.empty() && name.front() == '.') name.remove_prefix(1);
     for (const std::string& prefix : prefixes) {
         if (name.size() <= prefix.size() + kMark.size() || name.substr(0, prefix.size()) != prefix) continue;
         std::string_view rest = name.substr(prefix.size());

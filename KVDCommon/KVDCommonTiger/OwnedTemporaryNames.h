@@ -19,7 +19,8 @@ const std::vector<std::string>& engineTemporaryPrefixes();
 std::string ownedTemporaryPrefix(std::string_view prefix);
 
 // The process that made a file of that name, when the name is one of `prefixes` followed by the
-// mark and "_<number>" (an extension may follow); none otherwise.
+// mark and "_<number>" (an extension may follow; a leading dot marks a writer's unfinished file
+// of that name); none otherwise.
 std::optional<pid_t> ownerOfTemporaryName(std::string_view name, const std::vector<std::string>& prefixes);
 
 // Removes, directly inside `folder`, the regular files with a marked name of `prefixes` whose

@@ -112,7 +112,7 @@ void MovieVars::setupMovieFromDataRefs() {
         const OSStatus status = statusOf(e);
         if (status != kComponentNotThreadSafeErr) {
             log("%@", e.reason());
-            platform::Exception::raise("NoMovie", "Could not create the movie reference (err %d)", status);
+            platform::Exception::raise("NoMovie", "Could not create the movie reference (err %d): %@", status, e.reason());
         }
         // Runs inline on the main thread; from a worker it waits, and a failure there is
         // raised again here.

@@ -227,10 +227,16 @@ void CopyingCompressorWrapper::finishJob() {
 void CopyingCompressorWrapper::endJob(const std::shared_ptr<ExportParameters>& parameters, bool succeeded,
                                       const std::optional<std::string>& failure) {
     const bool stopped = stopRequested_.load() || parameters_->aborted();
-    if (stopped) {
+    if (stopped)
         succeeded = false;
-        // What the job wrote, and the empty file reserved for it, go before the report says so.
-        removeWrittenOutput(parameters, true);
+    // Everything the job leaves behind goes before the outcome is reported: the compressor's
+    // temporary movies (with it), what it wrote, and the empty file reserved for a stopped job.
+    releaseProxy();
+    if (!succeeded) {
+        removeWrittenOutput(parameters, stopped);
+        removePlaceholder(parameters);
+    }
+    if (stopped) {
         if (options_.abortReport == AbortReport::SentByRunner)
             realClient_->feedbackDetailSuccess(
                 "Conversion aborted",
@@ -249,12 +255,6 @@ void CopyingCompressorWrapper::endJob(const std::shared_ptr<ExportParameters>& p
             "Conversion failed", platform::format("Unable to complete the conversion: %@", failure.value_or("unknown error")),
             false);
     }
-    if (!succeeded) {
-        if (!stopped)
-            removeWrittenOutput(parameters, false);
-        removePlaceholder(parameters);
-    }
-
     // The job's growlNotifyExecutable is not used: only the tool beside our own executable runs.
     try {
         sendGrowlNotification(!stopped, options_.notifierPath.empty() ? GrowlCMDLineNotifier::notifierToolPath()
@@ -262,7 +262,6 @@ void CopyingCompressorWrapper::endJob(const std::shared_ptr<ExportParameters>& p
     } catch (const platform::Exception& e) {
         log("Could not post the completion notice: %@", e.description());
     }
-    releaseProxy();
     jobAwake_.release();
 }
 

@@ -34,7 +34,7 @@ TEST(OwnedTemporaryNames, OnlyMarkedNamesOfTheEnginesPrefixesHaveAnOwner) {
         std::optional<pid_t> owner;
     } cases[] = {
         {"ctemp-p123_16807", 123},          {"ctemp-p123_16807.mov", 123},   {"inout-flat-p9_1", 9},
-        {"inout-p9_1", 9},                  {"ar-caudio-p42_7.mov", 42},      {"multipass-p5_3.mbtree", 5},
+        {"inout-p9_1", 9},                  {"ar-caudio-p42_7.mov", 42},      {"multipass-p5_3.mbtree", 5}, {".DCV-p7_3.Ab12Cd", 7},
         {"ctemp_16807", std::nullopt},      {"ctemp-p_1", std::nullopt},      {"ctemp-p12", std::nullopt},
         {"ctemp-p12_x", std::nullopt},      {"ctemp-p0_1", std::nullopt},     {"other-p12_1", std::nullopt},
         {"xctemp-p12_1", std::nullopt},     {"ctemp-p12345678901_1", std::nullopt}, {"ctemp-pp12_1", std::nullopt},
