@@ -459,6 +459,8 @@ std::shared_ptr<MovieVars> CopyingCompressorWrapper::flattenFinalMovie(const std
                                  [this](double fraction) {
                                      movieFlattenProc(kMovieProgressUpdatePercent, 0,
                                                       static_cast<std::int32_t>(fraction * 65536.0));
+                                     if (options_.flattenProgress)
+                                         options_.flattenProgress(fraction);
                                      return !stopRequested_.load();
                                  });
     } catch (const platform::Exception& e) {

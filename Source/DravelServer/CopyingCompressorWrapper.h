@@ -69,6 +69,8 @@ public:
         std::function<bool()> turboAvailable;
         // The notifier tool. Default: beside this process's executable.
         std::string notifierPath;
+        // Told the fraction (0 to 1) of the final flatten as it goes, on the job thread. Default: none.
+        std::function<void(double)> flattenProgress;
     };
 
     CopyingCompressorWrapper();

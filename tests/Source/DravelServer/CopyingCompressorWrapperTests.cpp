@@ -125,8 +125,10 @@ protected:
 
     std::unique_ptr<CopyingCompressorWrapper> runner(Behaviour behaviour, bool sameDevice = true,
                                                      CopyingCompressorWrapper::AbortReport report =
-                                                         CopyingCompressorWrapper::AbortReport::SentByCaller) {
+                                                         CopyingCompressorWrapper::AbortReport::SentByCaller,
+                                                     std::function<void(double)> flattenProgress = {}) {
         CopyingCompressorWrapper::Options options;
+        options.flattenProgress = std::move(flattenProgress);
         options.clock = clock;
         options.abortReport = report;
         options.sameDevice = [sameDevice](const std::string&, const std::string&) { return sameDevice; };
@@ -303,6 +305,42 @@ TEST_F(RunnerTest, StoppedJobGetsExactlyOneAbortOutcome) {
         r->recompress(parameters("stopped.mov"), recorder);
         expectAbortReported(*recorder, report);
         EXPECT_FALSE(std::filesystem::exists(folder.file("stopped.mov")));
+    }
+}
+
+// A stop while the result is being flattened into place cancels the flatten: the one outcome is
+// "Conversion aborted", and the destination is as it was (absent, or the file that was there).
+TEST_F(RunnerTest, AStopDuringTheFlattenLeavesTheDestinationAsItWas) {
+    fixtures::MovieSpec spec;
+    spec.frames = 300;
+    spec.audioEncoder = "pcm_s16le";
+    spec.audioType = platform::media::fourCC("sowt");
+    premade = fixtures::makeMovie(folder.file("premade.mov"), spec);
+    platform::writeFileAtomically(folder.file("existing.mov"), std::string(20000, 'm'));
+    source();
+    for (const std::string name : {"new.mov", "existing.mov"}) {
+        const std::set<std::string> before = folderContents();
+        CopyingCompressorWrapper* stopping = nullptr;
+        std::vector<double> fractions;
+        auto r = runner(Behaviour::ReturnPremade, true, CopyingCompressorWrapper::AbortReport::SentByRunner,
+                        [&](double fraction) {
+                            fractions.push_back(fraction);
+                            if (fraction > 0.3 && stopping) stopping->stop();
+                        });
+        stopping = r.get();
+        auto recorder = std::make_shared<Recorder>();
+        auto p = parameters(name);
+        p->setMustBeFlattened(true);
+        r->recompress(p, recorder);
+        ASSERT_EQ(recorder->outcomes.size(), 1u) << name;
+        EXPECT_EQ(recorder->outcomes[0].summary, "Conversion aborted") << recorder->outcomes[0].detail;
+        EXPECT_EQ(recorder->outcomes[0].detail, "Removed " + folder.file(name));
+        ASSERT_FALSE(fractions.empty());
+        EXPECT_LT(fractions.back(), 0.5) << "the flatten stopped soon after the stop";
+        EXPECT_EQ(folderContents(), before) << name;
+        if (name == "existing.mov") {
+            EXPECT_EQ(platform::readFile(folder.file(name)), std::string(20000, 'm'));
+        }
     }
 }
 
