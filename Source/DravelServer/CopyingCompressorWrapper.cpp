@@ -257,8 +257,8 @@ void CopyingCompressorWrapper::endJob(const std::shared_ptr<ExportParameters>& p
     }
     // The job's growlNotifyExecutable is not used: only the tool beside our own executable runs.
     try {
-        sendGrowlNotification(!stopped, options_.notifierPath.empty() ? GrowlCMDLineNotifier::notifierToolPath()
-                                                                      : options_.notifierPath);
+        sendGrowlNotification(succeeded, options_.notifierPath.empty() ? GrowlCMDLineNotifier::notifierToolPath()
+                                                                       : options_.notifierPath);
     } catch (const platform::Exception& e) {
         log("Could not post the completion notice: %@", e.description());
     }

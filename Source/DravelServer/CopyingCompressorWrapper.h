@@ -56,13 +56,14 @@ public:
     static constexpr double kProgressSliceSeconds = 1.0;
     static constexpr double kCopyStatusIntervalSeconds = 0.5;
     static constexpr std::size_t kReferenceBufferBytes = 2048;
-    // Whether a stop's "Conversion aborted" is sent here or has been sent by whoever stopped us.
+    // Whether a stop's "Conversion aborted" is sent here (the queues leave it to the runner) or
+    // by a caller that reports stops itself.
     enum class AbortReport { SentByCaller, SentByRunner };
 
     struct Options {
         std::shared_ptr<platform::Clock> clock;  // the progress timer's and the estimate's; system by default
         CompressorFactories factories;
-        AbortReport abortReport = AbortReport::SentByCaller;
+        AbortReport abortReport = AbortReport::SentByRunner;
         // Same file system? Default: the file manager's device check.
         std::function<bool(const std::string&, const std::string&)> sameDevice;
         // Whether the Turbo.264 stick is attached. Default: the shared Turbo264 object.

@@ -46,6 +46,8 @@ public:
 
     // ServerOperations. `queue` appends in order; a job whose identifier is already waiting or
     // running is ignored with a log line (a second run would overwrite the first one's output).
+    // `abort` of a waiting job reports it and deletes its empty placeholder; of the running job it
+    // only stops it: the job's runner then sends its one outcome and removes what it wrote.
     void queue(const std::vector<std::shared_ptr<ExportParameters>>& jobs) override;
     void abort(const std::string& identifier) override;
     std::vector<std::string> currentlyQueued() override;
