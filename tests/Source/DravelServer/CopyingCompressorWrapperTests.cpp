@@ -344,6 +344,26 @@ TEST_F(RunnerTest, AStopDuringTheFlattenLeavesTheDestinationAsItWas) {
     }
 }
 
+// A stop before the job begins is kept: the job ends at once, makes nothing, and the runner's
+// next job starts unstopped.
+TEST_F(RunnerTest, AStopBeforeTheJobBeginsEndsItAtOnceAndOnlyIt) {
+    source();
+    const std::set<std::string> before = folderContents();
+    auto r = runner(Behaviour::WriteMovie, true, CopyingCompressorWrapper::AbortReport::SentByRunner);
+    r->stop();
+    auto recorder = std::make_shared<Recorder>();
+    r->recompress(parameters("early.mov"), recorder);
+    ASSERT_EQ(recorder->outcomes.size(), 1u);
+    EXPECT_EQ(recorder->outcomes[0].summary, "Conversion aborted");
+    EXPECT_TRUE(recorder->progress.empty());
+    EXPECT_EQ(folderContents(), before);
+
+    recorder = std::make_shared<Recorder>();
+    r->recompress(parameters("later.mov"), recorder);
+    ASSERT_EQ(recorder->outcomes.size(), 1u);
+    EXPECT_EQ(recorder->outcomes[0].summary, "Conversion successful") << recorder->outcomes[0].detail;
+}
+
 TEST_F(RunnerTest, ExistingFolderAtTheDestinationIsNeverReplaced) {
     std::filesystem::create_directories(folder.file("tree.mov/inner"));
     platform::writeFileAtomically(folder.file("tree.mov/inner/keep"), std::string("keep"));
