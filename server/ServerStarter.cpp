@@ -1,25 +1,59 @@
 #include "ServerStarter.h"
 
 #include <charconv>
+#include <csignal>
+#include <filesystem>
 
 #include "DravelServer/CopyingCompressorWrapper.h"
 #include "DravelServer/DravelFeedback.h"
 #include "DravelServer/InvocationHandler.h"
 #include "DravelServer/OperationTargets.h"
 #include "DravelServer/PortAllocator.h"
+#include "KVDCommonTiger/OwnedTemporaryNames.h"
 #include "foundation/Bundle.h"
 #include "foundation/Exception.h"
+#include "foundation/Paths.h"
 #include "foundation/runloop/RunLoop.h"
 
 int ourPortNumber = 0;
 
 namespace {
 
-// The server's `abort:` reports "Conversion aborted" itself, so the wrapper adds none.
+// Set by the termination signal; read by the main loop between its slices.
+volatile std::sig_atomic_t terminationRequested = 0;
+
+void requestTermination(int) { terminationRequested = 1; }
+
+void installTerminationHandler() {
+    struct sigaction action {};
+    action.sa_handler = requestTermination;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+// The temporary files servers killed before they could clean up have left in the system's
+// temporary folder (also the application's default one).
+void sweepAbandonedTemporaryFiles() {
+    std::vector<std::string> folders = {platform::paths::temporaryDirectory()};
+    std::error_code error;
+    const std::string system = std::filesystem::temp_directory_path(error).string();
+    if (!error && !system.empty() && system != folders.front()) folders.push_back(system);
+    for (const std::string& folder : folders)
+        if (const std::size_t removed = removeAbandonedTemporaryFiles(folder))
+            systemLog("Removed %d temporary files left in %@ by servers that have gone", static_cast<int>(removed), folder);
+}
+
+// The wrapper sends every job's one outcome, a stopped job's "Conversion aborted" included.
+CopyingCompressorWrapper::Options runnerOptions() {
+    CopyingCompressorWrapper::Options options;
+    options.abortReport = CopyingCompressorWrapper::AbortReport::SentByRunner;
+    return options;
+}
+
 class CopyingJobRunner : public ServerJobRunner {
 public:
     CopyingJobRunner(std::shared_ptr<ExportParameters> job, std::shared_ptr<ClientOperations> client)
-        : job_(std::move(job)), client_(std::move(client)) {}
+        : job_(std::move(job)), client_(std::move(client)), wrapper_(runnerOptions()) {}
     void run() override { wrapper_.recompress(job_, client_); }
     void stop() override { wrapper_.stop(); }
 
@@ -45,6 +79,8 @@ std::optional<int> parsePortText(const std::string& text) {
     return port;
 }
 
+bool ServerStarter::terminationWasRequested() { return terminationRequested != 0; }
+
 ServerStarter::ServerStarter(std::string portName, ServerJobRunnerFactory makeRunner, double idleSeconds)
     : portName_(std::move(portName)), makeRunner_(std::move(makeRunner)), idleSeconds_(idleSeconds) {}
 
@@ -65,8 +101,20 @@ int ServerStarter::startServer() {
         }
         logMessage(kLoggingDebug, "Server ready and waiting");
 
+        sweepAbandonedTemporaryFiles();
+        installTerminationHandler();
         auto& loop = platform::RunLoop::current();
-        while (server.running()) loop.runFor(kRunLoopSliceSeconds);
+        while (server.running() && !terminationWasRequested()) loop.runFor(kRunLoopSliceSeconds);
+
+        if (terminationWasRequested()) {
+            // A stop: the job's files are removed by its runner; the application, which gave this
+            // server up, hears nothing more from it.
+            server.terminate();
+            for (int slice = 0; server.runningJob() && slice < kTerminationSlices; ++slice) loop.runFor(kRunLoopSliceSeconds);
+            logMessage(kLoggingDebug, "The server is terminating on request");
+            listener.stopServer();
+            return kExitNormal;
+        }
 
         logMessage(kLoggingDebug, "The server is terminating");
         // Listening ends first, so an application that checks on the notice finds the port free.

@@ -29,12 +29,19 @@ class ServerStarter : public Loggable<ServerStarter> {
 public:
     static constexpr const char* kClassName = "ServerStarter";
     static constexpr double kRunLoopSliceSeconds = 0.25;
+    // How long a stopped job may take to end after the termination signal (in loop slices).
+    static constexpr int kTerminationSlices = 120;
+
+    // Whether the termination signal (SIGTERM) has arrived.
+    static bool terminationWasRequested();
 
     ServerStarter(std::string portName, ServerJobRunnerFactory makeRunner, double idleSeconds);
 
     // Runs the server until it stops; answers the exit status. A port that cannot be bound is
     // reported on standard error and ends at once (kExitPortUnavailable), with no notice for a
-    // port never held. A platform exception is logged as "Pop %@" and ends normally.
+    // port never held. A platform exception is logged as "Pop %@" and ends normally. Before
+    // serving, the temporary files of servers that died are removed; the termination signal
+    // stops the running job and ends the program without a notice.
     int startServer();
 
 private:

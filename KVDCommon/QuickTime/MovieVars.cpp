@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "KVDCommonTiger/NameForTempFile.h"
+#include "KVDCommonTiger/OwnedTemporaryNames.h"
 #include "QuickTime/QTMovieAdditions.h"
 #include "foundation/runloop/MainThread.h"
 
@@ -111,7 +112,7 @@ void MovieVars::setupMovieFromDataRefs() {
         const OSStatus status = statusOf(e);
         if (status != kComponentNotThreadSafeErr) {
             log("%@", e.reason());
-            platform::Exception::raise("NoMovie", "Could not create the movie reference (err %d)", status);
+            platform::Exception::raise("NoMovie", "Could not create the movie reference (err %d): %@", status, e.reason());
         }
         // Runs inline on the main thread; from a worker it waits, and a failure there is
         // raised again here.
@@ -195,7 +196,7 @@ platform::media::PixelAspectRatio MovieVars::pixelAspectRatio() {
 
 std::unique_ptr<MovieVars> MovieVars::allocNewMovie(const std::string& path) {
     auto holder = std::make_unique<MovieVars>(path);
-    const std::string scratch = FileManager::defaultManager().nameForTempFile(std::nullopt, "movietemp");
+    const std::string scratch = FileManager::defaultManager().nameForTempFile(std::nullopt, ownedTemporaryPrefix("movietemp"));
     holder->setupReferencesTo(scratch);
     holder->setupMovieStorage(kCreateMovieFileDeleteCurFile | kCreateMovieFileDontCreateResFile);
     holder->closeMovieStorage();

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "KVDCommonTiger/NameForTempFile.h"
+#include "KVDCommonTiger/OwnedTemporaryNames.h"
 #include "KVDCommonTiger/StringAdditions.h"
 #include "SettingsDialogs/ExporterSettings.h"
 #include "QuickTime/FourCharCode.h"
@@ -83,7 +84,8 @@ std::string AudioOrVideoCompressor::tempName(const std::string& prefix) const {
         logMessage(kLoggingVideo, "%@ exists but isn't a folder - defaulting to %@", folder, fallback);
         folder = fallback;
     }
-    return FileManager::defaultManager().nameForTempFile(folder, prefix);
+    // Marked as this process's, so that the files of a server that was killed can be told apart.
+    return FileManager::defaultManager().nameForTempFile(folder, ownedTemporaryPrefix(prefix));
 }
 
 std::shared_ptr<MovieVars> AudioOrVideoCompressor::createNewMovie(const std::string& path) const {
@@ -171,7 +173,7 @@ void AudioOrVideoCompressor::setupComponentSettings(bool includeVideo) {
         settings = getSettingsAtomContainer(includeVideo);
     } catch (const platform::Exception& e) {
         log("%@", e.reason());
-        platform::Exception::raise("NoExporter", "Could not setup the movie exporter (err %d)", -50);
+        platform::Exception::raise("NoExporter", "Could not setup the movie exporter: %@", e.reason());
     }
     // Applying the container to the exporter: its codecs and options are checked against what
     // the exporter's muxer takes; the exporter uses what readExporterSettings accepted.

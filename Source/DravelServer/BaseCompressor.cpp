@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "KVDCommonTiger/Version.h"
+#include "QuickTime/FourCharCode.h"
 #include "QuickTime/QTMovieAdditions.h"
 #include "media/EditedMovie.h"
 
@@ -48,8 +49,8 @@ void BaseCompressor::setupSourceDatareferences() {
         } catch (const platform::Exception& e) {
             log("Failed to flatten %@ to %@", cut->pathToMovie(), inOutMovie_->pathToMovie());
             log("%@", e.reason());
-            platform::Exception::raise("Flatten", "Unable to flatten the movie %@ to %@, error %d", cut->pathToMovie(),
-                                       inOutMovie_->pathToMovie(), -2014);
+            platform::Exception::raise("Flatten", "Unable to flatten the movie %@ to %@: %@", cut->pathToMovie(),
+                                       inOutMovie_->pathToMovie(), e.reason());
         }
     }
     inOutMovie_->closeMovieStorage();
@@ -132,21 +133,32 @@ void BaseCompressor::performRateCheckOnMainThread(VideoSettings& settings) {
 }
 
 std::shared_ptr<QTCocoaAtomContainer> BaseCompressor::getSettingsAtomContainer(bool includeVideo) {
-    if (parameters_->limitFpsToSourceMovieFps()) {
+    const std::shared_ptr<SavedSettings> video = parameters_->videoSettings();
+    if (parameters_->limitFpsToSourceMovieFps() && video && video->atomContainer()) {
         VideoSettings settings(registry_ ? *registry_ : platform::media::ComponentRegistry::shared());
-        settings.loadSettings(parameters_->videoSettings().get());
+        settings.loadSettings(video.get());
         performRateCheckOnMainThread(settings);
-        std::shared_ptr<QTCocoaAtomContainer> container;
+        // Only the frame rate inside the job's own settings changes: an exporter's container
+        // also holds its sound and encoder options, which must survive.
         try {
-            container = settings.settingsAsAtomContainer();
+            const platform::Value::Data bytes = *video->atomContainer();
+            const auto container = QTCocoaAtomContainer::fromData(bytes);
+            const std::optional<QTCocoaAtom> temporal = container->root().findDescendantOfType(fourCharCode("tprl"), Die::No);
+            if (!temporal) {
+                log("Unable to get the temporal settings from the component. Error %d", -2101);
+            } else {
+                platform::Value::Data data = temporal->getData();
+                const auto fixed = static_cast<std::uint32_t>(settings.settings().frameRate * 65536.0 + 0.5);
+                if (data.size() >= 8) {
+                    for (int i = 0; i < 4; ++i)
+                        data[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(fixed >> (24 - 8 * i));
+                    temporal->setData(data);
+                    video->setAtomContainer(container->asData());
+                    parameters_->setVideoSettings(video);
+                }
+            }
         } catch (const ErrorException& e) {
             log("Unable to get the temporal settings from the component. Error %d", static_cast<int>(e.error().code()));
-        }
-        // Stored into the job's own settings object; a job without video settings gains none.
-        if (container && parameters_->videoSettings()) {
-            std::shared_ptr<SavedSettings> video = parameters_->videoSettings();
-            video->setAtomContainer(container->asData());
-            parameters_->setVideoSettings(std::move(video));
         }
     }
     return AudioOrVideoCompressor::getSettingsAtomContainer(includeVideo);

@@ -34,6 +34,18 @@ void CVRecompressor::setupMovie() {
     const MovieVars::Movie& movie = sourceMovieVars_->movie();
     sourceMovieTimescale_ = movie->timeScale();
     sourceMovieDuration_ = movie->duration().value;
+    // The video runs to the movie's end (its longest track) only when the job extends it there;
+    // otherwise its last frame is held to the end of the source's own video track.
+    const platform::Value& preferences = parameters_->preferenceValues();
+    const bool extend = preferences.isDictionary() && preferences["extendVideoToEnd"].boolValue();
+    if (extend) return;
+    for (std::size_t t = 0; t < movie->trackCount(); ++t) {
+        const platform::media::Track& track = movie->track(t);
+        if (track.mediaType() != platform::media::kVideoMediaType || !track.isEnabled()) continue;
+        const std::int64_t end = platform::media::convertTime(track.duration(), sourceMovieTimescale_).value;
+        if (end > 0 && end < sourceMovieDuration_) sourceMovieDuration_ = end;
+        break;
+    }
 }
 
 void CVRecompressor::setupMovieFrameReader() {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "KVDCommonTiger/NameForTempFile.h"
+#include "KVDCommonTiger/OwnedTemporaryNames.h"
 #include "SettingsDialogs/VideoSettings.h"
 #include "foundation/Exception.h"
 
@@ -98,10 +99,10 @@ void Compressor::createCompressionSession(platform::Size size, int, float expect
     twoPassCapable_ = platform::media::VideoEncoder::supportsTwoPass(*component_);
     if (multipassIsEnabled_ && twoPassCapable_) {
         try {
-            statisticsPath_ = FileManager::defaultManager().nameForTempFile(temporaryFolder_, "multipass");
+            statisticsPath_ = FileManager::defaultManager().nameForTempFile(temporaryFolder_, ownedTemporaryPrefix("multipass"));
         } catch (const platform::Exception& e) {
             log("%@", e.reason());
-            platform::Exception::raise(kCompressorException, "Unable to setup the multipass storage, err %d", -36);
+            platform::Exception::raise(kCompressorException, "Unable to setup the multipass storage: %@", e.reason());
         }
     }
 
@@ -131,7 +132,7 @@ void Compressor::openEncoder(EncoderPass pass) {
         compressor_ = std::make_unique<platform::media::VideoEncoder>(*component_, settings);
     } catch (const platform::Exception& e) {
         log("%@", e.reason());
-        platform::Exception::raise(kCCSException, "Unable to create the compression session, %d", kCodecErr);
+        platform::Exception::raise(kCCSException, "Unable to create the compression session: %@", e.reason());
     }
     imageDescription_ = std::make_shared<const platform::media::TrackFormat>(compressor_->trackFormat());
 }

@@ -12,9 +12,11 @@
 #include <future>
 
 #include "DravelServer/ICMRecompressor.h"
+#include "DravelServer/JobChecks.h"
 #include "DravelServer/OldQTRecompressor.h"
 #include "DravelServer/SpecialistRecompressor.h"
 #include "KVDCommonTiger/NameForTempFile.h"
+#include "KVDCommonTiger/OwnedTemporaryNames.h"
 #include "QuickTime/Turbo264.h"
 #include "foundation/Bundle.h"
 #include "foundation/Format.h"
@@ -131,21 +133,42 @@ const std::string& CopyingCompressorWrapper::destination() const { return job_->
 void CopyingCompressorWrapper::recompress(std::shared_ptr<ExportParameters> parameters,
                                           std::shared_ptr<ClientOperations> client) {
     resetProgress();
-    stopRequested_.store(false);
+    firstFailure_.reset();
+    placed_ = false;
+    wroteIntoFolder_.clear();
     checkCodecAvailability(*parameters);
     BaseCompressor::recompress(parameters->copy(), client);
     realClient_ = client;
     job_ = parameters;
+    {
+        std::lock_guard lock(proxyMutex_);
+        jobLoop_ = platform::RunLoop::currentShared();
+    }
+    // A stop that came before the job began ends it here, before anything is made.
+    if (stopRequested_.load()) {
+        endJob(parameters, false, std::nullopt);
+        finishJob();
+        return;
+    }
 
     placeholder_.clear();
     struct stat before {};
     const bool existed = ::lstat(parameters->destinationMovieFilename().c_str(), &before) == 0;
     try {
+        // Nonsense is refused before any file is made.
+        JobChecks::check(*parameters);
+        // What servers killed mid-job left in this job's temporary folder, and only that.
+        const std::string temporary = platform::paths::expandTilde(parameters->temporaryFileLocation());
+        if (!temporary.empty())
+            removeAbandonedTemporaryFiles(temporary);
+        if (parameters->outputIsAFolder())
+            rememberFolderOutput(*parameters);
         parameters->createDestinationFolderOrFile();
     } catch (const platform::Exception& e) {
-        // A destination that cannot be made is this job's failure, reported as the others are:
-        // the caller of an in-process job would otherwise never hear of it.
+        // A job that cannot start is this job's failure, reported as the others are: the caller
+        // of an in-process job would otherwise never hear of it.
         endJob(parameters, false, e.description());
+        finishJob();
         return;
     }
     if (!existed)
@@ -156,6 +179,7 @@ void CopyingCompressorWrapper::recompress(std::shared_ptr<ExportParameters> para
         chosen = chooseCompressor(*parameters, options_.factories);
     } catch (...) {
         removePlaceholder(parameters);
+        finishJob();
         throw;
     }
     log("Created a compressor: %@", chosen.compressor->className());
@@ -175,7 +199,7 @@ void CopyingCompressorWrapper::recompress(std::shared_ptr<ExportParameters> para
     try {
         startProgressTimers();
         std::shared_ptr<MovieVars> result = chosen.run(parameters, std::make_shared<ForwardingClient>(*this));
-        if (!stopRequested_.load()) {
+        if (!stopRequested_.load() && !firstFailure_) {
             placeResult(parameters, result);
             succeeded = true;
         }
@@ -188,30 +212,49 @@ void CopyingCompressorWrapper::recompress(std::shared_ptr<ExportParameters> para
     // No progress may follow the outcome: the thread is joined first.
     stopProgressTimers();
     endJob(parameters, succeeded, failure);
+    finishJob();
     if (held)
         std::rethrow_exception(held);
+}
+
+void CopyingCompressorWrapper::finishJob() {
+    std::lock_guard lock(proxyMutex_);
+    jobLoop_.reset();
+    // The stop belonged to this job; a later job on this runner starts unstopped.
+    stopRequested_.store(false);
 }
 
 void CopyingCompressorWrapper::endJob(const std::shared_ptr<ExportParameters>& parameters, bool succeeded,
                                       const std::optional<std::string>& failure) {
     const bool stopped = stopRequested_.load() || parameters_->aborted();
-    if (stopped) {
+    if (stopped)
         succeeded = false;
+    // Everything the job leaves behind goes before the outcome is reported: the compressor's
+    // temporary movies (with it), what it wrote, and the empty file reserved for a stopped job.
+    releaseProxy();
+    if (!succeeded) {
+        removeWrittenOutput(parameters, stopped);
+        removePlaceholder(parameters);
+    }
+    if (stopped) {
         if (options_.abortReport == AbortReport::SentByRunner)
-            realClient_->feedbackDetailSuccess("Conversion aborted",
-                                               platform::format("Removed %@", parameters->destinationMovieFilename()), false);
+            realClient_->feedbackDetailSuccess(
+                "Conversion aborted",
+                platform::format(platform::Bundle::mainBundle().localizedString("Removed msg", "Removed %@"),
+                                 parameters->destinationMovieFilename()),
+                false);
     } else if (succeeded) {
         realClient_->progressUpdateEta(100, std::nullopt);
         realClient_->feedbackDetailSuccess("Conversion successful",
                                            platform::format("Saved to %@", parameters->destinationMovieFilename()), true);
+    } else if (firstFailure_) {
+        // The compressor's own report names the first thing that went wrong.
+        realClient_->feedbackDetailSuccess(firstFailure_->first, firstFailure_->second, false);
     } else {
         realClient_->feedbackDetailSuccess(
             "Conversion failed", platform::format("Unable to complete the conversion: %@", failure.value_or("unknown error")),
             false);
     }
-    if (!succeeded)
-        removePlaceholder(parameters);
-
     // The job's growlNotifyExecutable is not used: only the tool beside our own executable runs.
     try {
         sendGrowlNotification(succeeded, options_.notifierPath.empty() ? GrowlCMDLineNotifier::notifierToolPath()
@@ -219,8 +262,34 @@ void CopyingCompressorWrapper::endJob(const std::shared_ptr<ExportParameters>& p
     } catch (const platform::Exception& e) {
         log("Could not post the completion notice: %@", e.description());
     }
-    releaseProxy();
     jobAwake_.release();
+}
+
+void CopyingCompressorWrapper::rememberFolderOutput(const ExportParameters& parameters) {
+    // The one file an exporter writes into the folder; it goes with a failed or stopped job
+    // only when it was not there before.
+    const std::string inside = platform::format(
+        "%@/%@", parameters.destinationMovieFilename(),
+        std::filesystem::path(parameters.originalSourceFilename()).filename().string());
+    struct stat info {};
+    if (::lstat(inside.c_str(), &info) != 0)
+        wroteIntoFolder_ = inside;
+}
+
+void CopyingCompressorWrapper::removeWrittenOutput(const std::shared_ptr<ExportParameters>& parameters, bool reserved) {
+    struct stat info {};
+    if (!wroteIntoFolder_.empty()) {
+        if (::lstat(wroteIntoFolder_.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            ::unlink(wroteIntoFolder_.c_str());
+        wroteIntoFolder_.clear();
+    }
+    if (parameters->outputIsAFolder())
+        return;
+    const std::string& path = parameters->destinationMovieFilename();
+    // The movie this job placed, or (when asked) the empty file reserved for it; nothing else.
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (placed_ || (reserved && info.st_size == 0)))
+        ::unlink(path.c_str());
+    placed_ = false;
 }
 
 void CopyingCompressorWrapper::placeResult(const std::shared_ptr<ExportParameters>& parameters,
@@ -230,13 +299,13 @@ void CopyingCompressorWrapper::placeResult(const std::shared_ptr<ExportParameter
             platform::Exception::raise("Failed", "Nothing was written into the folder %@",
                                        parameters->destinationMovieFilename());
         placeholder_.clear();
+        wroteIntoFolder_.clear();
         return;
     }
-    const platform::Value& preferences = parameters->preferenceValues();
-    const bool extend = preferences.isDictionary() && preferences["extendVideoToEnd"].boolValue();
     if (!result)
         platform::Exception::raise("Failed", "The compressor wrote no movie");
-    if (extend)
+    const platform::Value& preferences = parameters->preferenceValues();
+    if (preferences.isDictionary() && preferences["extendVideoToEnd"].boolValue())
         result->extendVideoToEnd();
     if (parameters->mustBeFlattened())
         flattenFinalMovie(result);
@@ -277,25 +346,53 @@ void CopyingCompressorWrapper::stop() {
         parameters_->setAborted(true);
     if (proxy_)
         proxy_->stop();
+    // A copy waiting on the job's loop notices at once.
+    if (jobLoop_)
+        jobLoop_->wakeUp();
+}
+
+namespace {
+
+// What stands at a path, for a refusal's reason; none for a regular file, a link or nothing.
+std::optional<std::string> unplaceableKind(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))
+        return std::nullopt;
+    if (S_ISDIR(info.st_mode))
+        return std::string("a folder");
+    if (S_ISFIFO(info.st_mode))
+        return std::string("a FIFO");
+    if (S_ISSOCK(info.st_mode))
+        return std::string("a socket");
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        return std::string("a device");
+    return std::string("not a regular file");
+}
+
+}  // namespace
+
+void CopyingCompressorWrapper::refuseUnplaceableDestination(const std::string& target) {
+    if (const auto kind = unplaceableKind(target))
+        platform::Exception::raise("Failed", "Cannot place the movie at %@: it is %@", target, *kind);
 }
 
 void CopyingCompressorWrapper::moveCompressedFile(const std::string& temporaryPath) {
     const std::string& target = destination();
+    refuseUnplaceableDestination(target);
     const bool sameDevice = options_.sameDevice ? options_.sameDevice(temporaryPath, target)
                                                 : FileManager::defaultManager().fileAreOnSameDevice(temporaryPath, target);
     if (sameDevice) {
         log("Moving %@ to %@", temporaryPath, target);
-        struct stat info {};
-        if (::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
-            // A folder tree is never removed to make room.
-            log("Failed to remove existing files %@, errors are %@", target, "not a regular file");
-        } else if (::rename(temporaryPath.c_str(), target.c_str()) == 0) {
+        if (stopRequested_.load())
+            return;  // stopped: nothing is placed
+        refuseUnplaceableDestination(target);
+        if (::rename(temporaryPath.c_str(), target.c_str()) == 0) {
             // rename replaces a regular file atomically: no moment without a destination.
+            placed_ = true;
             copyProgress_.store(1.0f);
             return;
-        } else {
-            log("Failed to perform move from %@ to %@, errors are %@", temporaryPath, target, std::strerror(errno));
         }
+        log("Failed to perform move from %@ to %@, errors are %@", temporaryPath, target, std::strerror(errno));
         log("Will attempt to copy the file instead...");
     }
     copyCompressedFile(temporaryPath);
@@ -307,6 +404,7 @@ void CopyingCompressorWrapper::copyCompressedFile(const std::string& temporaryPa
     if (temporaryPath.empty())
         return;
     const std::string& target = destination();
+    refuseUnplaceableDestination(target);
     if (temporaryPath.size() >= kReferenceBufferBytes || target.size() >= kReferenceBufferBytes)
         platform::Exception::raise("CopyErr", "Unable to perform copy async, error %d", ENAMETOOLONG);
     std::shared_ptr<platform::RunLoop> loop = platform::RunLoop::currentShared();
@@ -319,11 +417,29 @@ void CopyingCompressorWrapper::copyCompressedFile(const std::string& temporaryPa
     if (started != 0)
         platform::Exception::raise("CopyErr", "Unable to perform copy async, error %d", started);
     log("Copying %@ to %@", temporaryPath, target);
-    while (asyncStage_.load() != platform::system::kCopyStageComplete)
-        loop->runUntil([this] { return asyncStage_.load() == platform::system::kCopyStageComplete; },
-                       loop->now() + kProgressSliceSeconds);
-    if (asyncError_.load() != 0)
-        platform::Exception::raise("CopyFailed", "Async copy failed at end with %d", asyncError_.load());
+    bool cancelled = false;
+    while (asyncStage_.load() != platform::system::kCopyStageComplete) {
+        if (stopRequested_.load() && !cancelled) {
+            // The copy's temporary file goes; the destination stays as it was.
+            copy.cancel();
+            cancelled = true;
+        }
+        loop->runUntil(
+            [this, cancelled] {
+                return asyncStage_.load() == platform::system::kCopyStageComplete || (!cancelled && stopRequested_.load());
+            },
+            loop->now() + kProgressSliceSeconds);
+    }
+    const int error = asyncError_.load();
+    if (error == 0) {
+        placed_ = true;
+        return;
+    }
+    if (cancelled && error == ECANCELED)
+        return;
+    if (error == EISDIR)
+        refuseUnplaceableDestination(target);
+    platform::Exception::raise("CopyFailed", "Async copy failed at end with %d", error);
 }
 
 std::shared_ptr<MovieVars> CopyingCompressorWrapper::flattenFinalMovie(const std::shared_ptr<MovieVars>& result) {
@@ -334,15 +450,27 @@ std::shared_ptr<MovieVars> CopyingCompressorWrapper::flattenFinalMovie(const std
         return result;
     }
     auto flattened = std::make_shared<MovieVars>(destination());
+    refuseUnplaceableDestination(flattened->pathToMovie());
     log("Flattening %@ to %@", result->pathToMovie(), flattened->pathToMovie());
     movieFlattenProc(kMovieProgressOpen, 0, 0);
     try {
-        result->movie()->flatten(flattened->pathToMovie(), platform::media::containerForPath(flattened->pathToMovie()));
+        // Progress comes from the flatten itself; a stop cancels it and leaves the destination as it was.
+        result->movie()->flatten(flattened->pathToMovie(), platform::media::containerForPath(flattened->pathToMovie()),
+                                 [this](double fraction) {
+                                     movieFlattenProc(kMovieProgressUpdatePercent, 0,
+                                                      static_cast<std::int32_t>(fraction * 65536.0));
+                                     if (options_.flattenProgress)
+                                         options_.flattenProgress(fraction);
+                                     return !stopRequested_.load();
+                                 });
     } catch (const platform::Exception& e) {
+        if (stopRequested_.load())
+            return flattened;
         log("%@", e.description());
-        platform::Exception::raise("Flatten", "Unable to flatten the movie %@ to %@, error %d", result->pathToMovie(),
-                                   flattened->pathToMovie(), static_cast<int>(kIOErr));
+        platform::Exception::raise("Flatten", "Unable to flatten the movie %@ to %@: %@", result->pathToMovie(),
+                                   flattened->pathToMovie(), e.reason());
     }
+    placed_ = true;
     movieFlattenProc(kMovieProgressUpdatePercent, 0, 0x10000);
     return flattened;
 }
@@ -360,8 +488,11 @@ void CopyingCompressorWrapper::sendGrowlNotification(bool success, const std::st
 }
 
 void CopyingCompressorWrapper::feedbackDetailSuccess(const std::string& summary, const std::string& detail, bool success) {
-    if (realClient_)
-        realClient_->feedbackDetailSuccess(summary, detail, success);
+    // The job's one outcome is sent at its end; the compressor's first failure becomes it.
+    if (!success && !firstFailure_)
+        firstFailure_ = std::make_pair(summary, detail);
+    else if (success)
+        log("Compressor reported %@: %@", summary, detail);
 }
 
 void CopyingCompressorWrapper::serverIsStopping() {

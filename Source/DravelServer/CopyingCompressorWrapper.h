@@ -5,11 +5,13 @@
 // reports one outcome in fixed words and posts the completion notice. While the job runs, a
 // progress thread of its own pushes the overall percent and a time estimate four times a second.
 //
-// Outcomes: "Conversion successful" only when the result really stands at the destination (or
-// the exporter wrote into the destination folder); "Conversion failed" with the reason for every
-// platform failure, and for a compressor that answered no movie; a stopped job gets exactly one
-// "Conversion aborted" (sent by the runner only when asked to, since a queue's `abort:` sends
-// its own). The progress thread is stopped and joined before the final 100 % and the outcome.
+// Outcomes: exactly one per job, sent here. "Conversion successful" only when the result really
+// stands at the destination (or the exporter wrote into the destination folder); the chosen
+// compressor's first failure report (its summary and detail) when it sent one, else "Conversion
+// failed" with the reason; a stopped job gets "Conversion aborted" (unless the caller reports
+// stops itself) after the output it wrote has been removed. A stop that comes before the job
+// begins counts. The progress thread is stopped and joined before the final 100 % and the outcome.
+// The result is placed only over a regular file or a link.
 //
 // Threads: `recompress` and everything it calls (the copy's status included) on the job thread;
 // the progress thread reads the progress numbers (atomics) and calls `realClient`; `stop` comes
@@ -54,19 +56,22 @@ public:
     static constexpr double kProgressSliceSeconds = 1.0;
     static constexpr double kCopyStatusIntervalSeconds = 0.5;
     static constexpr std::size_t kReferenceBufferBytes = 2048;
-    // Whether a stop's "Conversion aborted" is sent here or has been sent by whoever stopped us.
+    // Whether a stop's "Conversion aborted" is sent here (the queues leave it to the runner) or
+    // by a caller that reports stops itself.
     enum class AbortReport { SentByCaller, SentByRunner };
 
     struct Options {
         std::shared_ptr<platform::Clock> clock;  // the progress timer's and the estimate's; system by default
         CompressorFactories factories;
-        AbortReport abortReport = AbortReport::SentByCaller;
+        AbortReport abortReport = AbortReport::SentByRunner;
         // Same file system? Default: the file manager's device check.
         std::function<bool(const std::string&, const std::string&)> sameDevice;
         // Whether the Turbo.264 stick is attached. Default: the shared Turbo264 object.
         std::function<bool()> turboAvailable;
         // The notifier tool. Default: beside this process's executable.
         std::string notifierPath;
+        // Told the fraction (0 to 1) of the final flatten as it goes, on the job thread. Default: none.
+        std::function<void(double)> flattenProgress;
     };
 
     CopyingCompressorWrapper();
@@ -126,14 +131,24 @@ private:
     void placeResult(const std::shared_ptr<ExportParameters>& parameters, const std::shared_ptr<MovieVars>& result);
     void releaseProxy();
     void removePlaceholder(const std::shared_ptr<ExportParameters>& parameters);
+    // A stopped or failed job's own output: the movie it placed, the file it wrote into a folder
+    // output and, with `reserved`, an empty file at the destination; never anything else.
+    void removeWrittenOutput(const std::shared_ptr<ExportParameters>& parameters, bool reserved);
+    void rememberFolderOutput(const ExportParameters& parameters);
+    // Raises when a folder, device, FIFO or socket stands at the target.
+    static void refuseUnplaceableDestination(const std::string& target);
+    // The end of every job: the stop is forgotten, so a reused runner starts unstopped.
+    void finishJob();
     const std::string& destination() const;
 
     // Set once.
     const Options options_;
     std::shared_ptr<platform::Clock> clock_;
 
-    std::mutex proxyMutex_;  // guards proxy_; held while a stop is forwarded to it
+    std::mutex proxyMutex_;  // guards proxy_ and jobLoop_; held while a stop is forwarded to it
     std::unique_ptr<BaseCompressor> proxy_;
+    std::shared_ptr<platform::RunLoop> jobLoop_;  // the running job's loop, woken by a stop
+    // Set by `stop` at any time, also before the job begins; cleared when the job has ended.
     std::atomic<bool> stopRequested_{false};
 
     // Shared with the progress thread.
@@ -156,5 +171,8 @@ private:
     // Job thread.
     std::shared_ptr<ExportParameters> job_;  // the parameters the compressor works on (not the copy)
     std::string placeholder_;  // the empty destination this job created, until the result replaces it
+    bool placed_ = false;      // the result now stands at the destination
+    std::string wroteIntoFolder_;  // the file a folder output gets, when it was not there before
+    std::optional<std::pair<std::string, std::string>> firstFailure_;  // the compressor's first failure report
     platform::system::KeepAwake jobAwake_{"Running a conversion job"};
 };

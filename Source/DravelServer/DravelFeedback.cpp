@@ -43,11 +43,17 @@ void DravelFeedback::startInvocations() {
                  "Invocation in progress - starting after it's completed");
 }
 
+void DravelFeedback::silence(bool journalOutcome) {
+    journalWhenSilenced_.store(journalOutcome);
+    silenced_.store(true);
+    stopInvocations();
+}
+
 DravelFeedback::Outcome DravelFeedback::post(DravelInvocation& invocation, Value& reply) {
     std::lock_guard lock(invocationLock_);
     {
         std::lock_guard state(stateMutex_);
-        if (state_ == State::Stopped) return Outcome::SkippedStopped;
+        if (state_ == State::Stopped || silenced_.load()) return Outcome::SkippedStopped;
         posting_ = true;
     }
     // Whatever happens, a state asked for during the post applies when it ends.
@@ -103,6 +109,13 @@ void DravelFeedback::progressUpdateEta(double percent, const std::optional<std::
 }
 
 void DravelFeedback::feedbackDetailSuccess(const std::string& summary, const std::string& detail, bool success) {
+    if (silenced_.load()) {
+        if (journalWhenSilenced_.load())
+            writeJournal(summary, detail, success);
+        else
+            logMessage(kLoggingDebug, "Terminating - the application reports this job itself: %@", detail);
+        return;
+    }
     if (isStopped()) {
         writeJournal(summary, detail, success);
         return;

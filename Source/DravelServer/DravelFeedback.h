@@ -13,6 +13,7 @@
 // `stopInvocations`, `startInvocations` and `setClientURL` never wait for a post in progress.
 // `keepAwakeMutex_` guards `keepAwake_`, the inhibitor that progress keeps taken for the job.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,9 @@ public:
     void stopInvocations();
     void startInvocations();
     bool isStopped() const;
+    // For good (the server was told to terminate): nothing is posted any more, and the outcome is
+    // written to the journal only when `journalOutcome` (no application is listening) or dropped.
+    void silence(bool journalOutcome);
 
     // Posts unless stopped or without a URL; platform exceptions are logged and give null.
     platform::Value doInvoke(DravelInvocation& invocation);
@@ -73,6 +77,9 @@ private:
 
     mutable std::mutex urlMutex_;
     std::optional<platform::URL> clientURL_;
+
+    std::atomic<bool> silenced_{false};
+    std::atomic<bool> journalWhenSilenced_{false};
 
     std::mutex keepAwakeMutex_;
     platform::system::KeepAwake keepAwake_{"Converting a movie"};

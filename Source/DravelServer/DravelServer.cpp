@@ -67,12 +67,44 @@ void DravelServer::clientHasReturned() {
     if (const auto current = client()) current->startInvocations();
 }
 
+bool DravelServer::applicationListening() const {
+    const auto url = feedbackURL();
+    if (!url || clientGone_.load()) return false;
+    // "http://host:port[/...]": the port after the host's colon.
+    const std::string text = url->absoluteString();
+    const auto scheme = text.find("://");
+    const auto colon = text.find(':', scheme == std::string::npos ? 0 : scheme + 3);
+    if (colon == std::string::npos) return false;
+    int port = 0;
+    for (std::size_t i = colon + 1; i < text.size() && text[i] >= '0' && text[i] <= '9' && port < 65536; ++i)
+        port = port * 10 + (text[i] - '0');
+    return port > 0 && port < 65536 && PortAllocator::serverOnPort(port);
+}
+
+void DravelServer::terminate() {
+    const bool listening = applicationListening();
+    log("Terminating - stopping the running job; application listening: %d", listening ? 1 : 0);
+    journalOnTermination_ = !listening;
+    terminating_ = true;
+    {
+        std::lock_guard lock(lifeMutex_);
+        running_ = false;
+    }
+    stopIdleTimer();
+    const auto running = runningJob();
+    for (const std::string& identifier : currentlyQueued())
+        if (!running || identifier != running->identifier()) removeFromQueue(identifier);
+    if (const auto current = client()) current->silence(!listening);
+    if (running) stopCurrentCompressor();
+}
+
 void DravelServer::kickOffJob(std::shared_ptr<ExportParameters> job) {
     if (job->preferenceValues().isDictionary()) {
         LoggingChangeHandler::defaultHandler()->kick(job->preferenceValues().dictionaryValue(), true);
     }
     auto feedback = std::make_shared<DravelFeedback>(job->identifier());
     if (clientGone_) feedback->stopInvocations();
+    if (terminating_) feedback->silence(journalOnTermination_.load());
     {
         std::lock_guard lock(clientMutex_);
         logMessage(kLoggingVideo, "Server will feedback to %@",
@@ -80,10 +112,6 @@ void DravelServer::kickOffJob(std::shared_ptr<ExportParameters> job) {
         feedback->setClientURL(feedbackURL_);
         logMessage(kLoggingDebug, "Set feedback to %@", feedback->description());
         client_ = feedback;
-    }
-    {
-        std::lock_guard lock(compressorMutex_);
-        stopPending_ = false;
     }
     JobQueue::kickOffJob(std::move(job));
 }
@@ -97,6 +125,7 @@ void DravelServer::startRecompress(std::shared_ptr<ExportParameters> job) {
         // Cleared before the hand-over: once it is done the next job may install its own runner.
         std::lock_guard lock(compressorMutex_);
         compressor_.reset();
+        if (stopPendingFor_ == job) stopPendingFor_.reset();
     }
     recompressionComplete();  // restarts the idle timer on the owner thread
 }
@@ -111,7 +140,7 @@ void DravelServer::runJob(const std::shared_ptr<ExportParameters>& job, const st
             compressor_ = std::move(made);
             runner = compressor_.get();
             // An abort that came before the runner existed still stops it.
-            if (stopPending_) runner->stop();
+            if (stopPendingFor_ == job) runner->stop();
         }
         // Only this thread replaces or clears compressor_, so the runner outlives the call.
         runner->run();
@@ -140,8 +169,9 @@ void DravelServer::stopCurrentCompressor() {
         std::lock_guard lock(compressorMutex_);
         if (compressor_) {
             compressor_->stop();
-        } else if (runningJob()) {
-            stopPending_ = true;
+        } else if (const auto running = runningJob()) {
+            // Kept for that job only: its runner, once made, is stopped before it runs.
+            stopPendingFor_ = running;
         }
     }
     // The poster is borrowed for the synchronous post only.

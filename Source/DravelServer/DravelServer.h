@@ -14,7 +14,7 @@
 // - job thread: `startRecompress`.
 // Fields: `makeRunner_` set once; `running_` and `clientGone_` atomic (written
 // under `lifeMutex_`); `client_`, `feedbackURL_` guarded by `clientMutex_`; `compressor_` and
-// `stopPending_` guarded by `compressorMutex_`. No lock is held
+// `stopPendingFor_` guarded by `compressorMutex_`. No lock is held
 // across a post or a job.
 
 #include <atomic>
@@ -25,6 +25,7 @@
 
 #include "DravelServer/DravelFeedback.h"
 #include "DravelServer/JobQueue.h"
+#include "DravelServer/PortAllocator.h"
 
 inline constexpr const char* kAllChange = "kAllChange";
 inline constexpr const char* kServerShuttingDownException = "ServerShuttingDown";
@@ -66,6 +67,14 @@ public:
 
     // Owner thread: the idle timer's decision; shuts down only with nothing running or waiting.
     void shutdownIfIdle();
+    // Owner thread, on the termination signal: no job is taken or started any more, the waiting
+    // ones are dropped and the running one is stopped (its runner removes its temporary movies
+    // and its own partial output). Nothing more is posted to the application, which reports this
+    // server's jobs itself; the stopped job's outcome goes to its journal only when no
+    // application is listening. The job thread then ends as usual (the owner loop must run).
+    void terminate();
+    // Whether an application listens at the feedback URL it gave (and has not gone away).
+    bool applicationListening() const;
 
     std::string className() const override { return kClassName; }
 
@@ -86,6 +95,8 @@ private:
     std::mutex lifeMutex_;  // orders queue() against the idle decision
     std::atomic<bool> running_{true};
     std::atomic<bool> clientGone_{false};
+    std::atomic<bool> terminating_{false};
+    std::atomic<bool> journalOnTermination_{false};
 
     mutable std::mutex clientMutex_;  // guards client_ and feedbackURL_
     std::shared_ptr<DravelFeedback> client_;
@@ -93,5 +104,5 @@ private:
 
     std::mutex compressorMutex_;  // guards compressor_
     std::unique_ptr<ServerJobRunner> compressor_;
-    bool stopPending_ = false;  // an abort came before the running job's runner existed
+    std::shared_ptr<ExportParameters> stopPendingFor_;  // the running job stopped before its runner existed
 };

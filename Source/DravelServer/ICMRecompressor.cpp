@@ -123,11 +123,14 @@ void ICMRecompressor::setupCrop() {
     const float x0 = std::max(0.0f, std::ceil(area.origin.x)), y0 = std::max(0.0f, std::ceil(area.origin.y));
     const float x1 = std::min(video.size.width, std::floor(area.origin.x + area.size.width));
     const float y1 = std::min(video.size.height, std::floor(area.origin.y + area.size.height));
-    if (x1 - x0 < 1 || y1 - y0 < 1)
+    if (x1 - x0 < 1 || y1 - y0 < 1) {
+        // Named by the crop's own rectangle: its overlap with the frame is empty.
+        const platform::Rect& own = cropping->cropArea();
         platform::Exception::raise(
             "Crop", "The crop area %@ lies outside the video frame %@",
-            platform::format("{{%g, %g}, {%g, %g}}", area.origin.x, area.origin.y, area.size.width, area.size.height),
+            platform::format("{{%g, %g}, {%g, %g}}", own.origin.x, own.origin.y, own.size.width, own.size.height),
             platform::format("{%d, %d}", newWidth_, newHeight_));
+    }
     cropGrabRect_ = platform::Rect(x0, y0, x1 - x0, y1 - y0);
     logMessage(kLoggingVideo, "Crop for movie is %@, orig frame size %@",
                platform::format("{{%g, %g}, {%g, %g}}", cropGrabRect_.origin.x, cropGrabRect_.origin.y,
@@ -206,7 +209,7 @@ void ICMRecompressor::setupDestinationMovieStorage() {
                                                                      platform::media::MovieContainer::QuickTimeMovie);
     } catch (const platform::Exception& e) {
         log("%@", e.reason());
-        platform::Exception::raise("CantStartEditing", "BeginMediaEdits() failed (%d)", -36);
+        platform::Exception::raise("CantStartEditing", "BeginMediaEdits() failed: %@", e.reason());
     }
     logMessage(kLoggingDebug, "Setup destination movie storage, OK");
 }
@@ -426,7 +429,7 @@ void ICMRecompressor::closeMovie() {
     didBeginMovieEdits_ = false;
     // Nothing written means no video: the job fails rather than deliver a movie without it.
     if (!destVideoMedia_ || destVideoMedia_->sampleCount() == 0)
-        platform::Exception::raise("NoTrack", "Unable to insert the video track into the movie, error %d", -2014);
+        platform::Exception::raise("NoTrack", "Unable to insert the video track into the movie: no video frame was written");
     logMessage(kLoggingVideo, "Inserting video media, media display duration %@",
                platform::format("%d frames", static_cast<int>(destVideoMedia_->sampleCount())));
     try {
@@ -434,7 +437,7 @@ void ICMRecompressor::closeMovie() {
     } catch (const platform::Exception& e) {
         log("%@", e.reason());
         cleanupVideoTracks();
-        platform::Exception::raise("NoTrack", "Unable to insert the video track into the movie, error %d", -2014);
+        platform::Exception::raise("NoTrack", "Unable to insert the video track into the movie: %@", e.reason());
     }
     cleanupVideoTracks();
     destinationMovieVars_ = holderWithReferences(destinationPath_, false);

@@ -1,8 +1,8 @@
 #include "DravelServer/JobQueue.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 
 #include "DravelServer/LoggingChangeHandler.h"
 #include "foundation/Bundle.h"
@@ -97,23 +97,20 @@ void JobQueue::abort(const std::string& identifier) {
         }
     }
     if (running) {
-        if (const auto client = clientFor(identifier)) {
-            const std::string detail = platform::format(
-                platform::Bundle::mainBundle().localizedString("Removed msg", "Removed %@"),
-                running->destinationMovieFilename());
-            client->feedbackDetailSuccess("Conversion aborted", detail, false);
-        }
-        cleanupJob(*running);
-        // The job stays running until its thread ends with recompressionComplete.
+        // The running job's runner ends it with its one outcome ("Conversion aborted", or the
+        // result that had already been placed) and removes what the job wrote.
+        logMessage(kLoggingQueueing, "Stopping running job %@", identifier);
         stopCurrentCompressor();
     }
 }
 
 void JobQueue::cleanupJob(const ExportParameters& job) {
+    // Only the empty file reserved for the job goes: anything else at the destination (a movie,
+    // a folder, a device) is not this job's to delete.
     const auto& path = job.destinationMovieFilename();
     if (path.empty()) return;
-    std::error_code error;
-    std::filesystem::remove_all(path, error);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) ::unlink(path.c_str());
 }
 
 void JobQueue::runNextJob() {

@@ -46,6 +46,8 @@ public:
 
     // ServerOperations. `queue` appends in order; a job whose identifier is already waiting or
     // running is ignored with a log line (a second run would overwrite the first one's output).
+    // `abort` of a waiting job reports it and deletes its empty placeholder; of the running job it
+    // only stops it: the job's runner then sends its one outcome and removes what it wrote.
     void queue(const std::vector<std::shared_ptr<ExportParameters>>& jobs) override;
     void abort(const std::string& identifier) override;
     std::vector<std::string> currentlyQueued() override;
@@ -59,7 +61,8 @@ public:
     void removeFromQueue(const std::string& identifier);
     std::shared_ptr<ExportParameters> runningJob();
 
-    // Deletes the file or folder at the job's destination; a failure is left without report.
+    // Deletes the job's destination when it is an empty regular file (the placeholder reserved
+    // for it); nothing else is touched. A failure is left without report.
     void cleanupJob(const ExportParameters& job);
 
     // Owner thread: one tick of the 0.5 s check.

@@ -52,9 +52,8 @@ std::shared_ptr<MovieVars> OldQTRecompressor::convert() {
                                                   });
         } catch (const platform::Exception& e) {
             cleanupExporterComponent();
-            log("ConvertMovieToDataRef returned %ld", -2014L);
-            log("%@", e.description());
-            platform::Exception::raise("Failed", "Could not convert the movie (err %d)", -2014);
+            log("ConvertMovieToDataRef failed: %@", e.description());
+            platform::Exception::raise("Failed", "Could not convert the movie: %@", e.reason());
         }
         cleanupExporterComponent();
         if (result == platform::media::MovieExportResult::Cancelled) {

@@ -54,6 +54,9 @@ std::shared_ptr<MovieVars> SpecialistRecompressor::recompressMovie(std::shared_p
             return nullptr;
         parameters->setSourceMovieFilename(pre->pathToMovie());
         parameters->setCropping(nullptr);
+        // The pre-pass made the frames their final size: the export scales them no further.
+        parameters->setNewScale(platform::Size{});
+        parameters->setNewScalePercentage(0);
         if (parameters->changeAspectRatio()) {
             parameters->setChangeAspectRatio(false);
             parameters->setAspectRatio(1.0f);

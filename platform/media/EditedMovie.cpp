@@ -1,7 +1,9 @@
 #include "media/EditedMovie.h"
 #include "media/MediaTime.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -76,13 +78,17 @@ std::shared_ptr<EditedMovie> EditedMovie::fromMovie(std::shared_ptr<Movie> movie
 }
 
 bool EditedMovie::isReferenceDescription(const std::string& path) {
+    // Never blocks: a FIFO or device is opened without waiting and is no description.
     char head[8] = {};
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    const std::size_t got = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
-    return startsWithArchiveMagic(std::string_view(head, got));
+    struct stat info {};
+    ssize_t got = 0;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        got = ::read(fd, head, sizeof head);
+    ::close(fd);
+    return got > 0 && startsWithArchiveMagic(std::string_view(head, static_cast<std::size_t>(got)));
 }
 
 std::shared_ptr<EditedMovie> EditedMovie::open(const std::string& path) {

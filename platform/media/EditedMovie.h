@@ -11,6 +11,7 @@
 // while it is being made). The source movies it refers to are shared, read-only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,8 +75,11 @@ public:
     void saveReference(const std::string& path);
     // Stream-copies the enabled video and sound tracks into a new self-contained file, resolving
     // references and applying the edit lists (see EditedMovieFlattener.cpp for what can be cut).
-    // The destination appears only when complete. Raises kMovieWriteException.
-    void flatten(const std::string& destination, MovieContainer container = MovieContainer::QuickTimeMovie) const;
+    // The destination appears only when complete. Raises kMovieWriteException. `progress`, when
+    // given, is told the fraction done (0 to 1) as samples are copied; answering false cancels
+    // the flatten (kMovieWriteException), leaving the destination as it was.
+    void flatten(const std::string& destination, MovieContainer container = MovieContainer::QuickTimeMovie,
+                 const std::function<bool(double)>& progress = {}) const;
     // Writes the movie back where it came from without ever leaving a half-written file there:
     // a description is replaced atomically, a media file by a flattened copy renamed over it
     // (after which the movie refers to the new file). Raises on failure; the file is unchanged.

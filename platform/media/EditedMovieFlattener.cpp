@@ -192,7 +192,8 @@ private:
 
 }  // namespace
 
-void EditedMovie::flatten(const std::string& destination, MovieContainer container) const {
+void EditedMovie::flatten(const std::string& destination, MovieContainer container,
+                          const std::function<bool(double)>& progress) const {
     detail::OutputFile output(destination, muxerName(container));
     std::vector<std::unique_ptr<TrackReader>> readers;
     for (const Entry& e : tracks_) {
@@ -223,6 +224,8 @@ void EditedMovie::flatten(const std::string& destination, MovieContainer contain
     std::vector<AVRational> inputBases;
     for (const auto& reader : readers)
         inputBases.push_back(reader->stream()->time_base);
+    const Time length = duration();
+    const double total = length.scale > 0 ? static_cast<double>(length.value) / length.scale : 0.0;
     output.start();
     std::vector<AVPacket*> pending;
     for (auto& reader : readers)
@@ -247,10 +250,20 @@ void EditedMovie::flatten(const std::string& destination, MovieContainer contain
             break;
         const auto i = static_cast<std::size_t>(best);
         AVPacket* p = pending[i];
-        av_packet_rescale_ts(p, inputBases[i], output.context()->streams[p->stream_index]->time_base);
+        const AVRational outputBase = output.context()->streams[p->stream_index]->time_base;
+        av_packet_rescale_ts(p, inputBases[i], outputBase);
+        if (progress && total > 0) {
+            // The output's times run from the movie's start, so they tell how far it has got.
+            const std::int64_t t = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
+            const double seconds = t == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(t) * av_q2d(outputBase);
+            if (!progress(std::clamp(seconds / total, 0.0, 1.0)))
+                Exception::raise(kMovieWriteException, "Flattening to %@ was cancelled", destination);
+        }
         output.write(p);
         pending[i] = readers[i]->next();
     }
+    if (progress && !progress(1.0))
+        Exception::raise(kMovieWriteException, "Flattening to %@ was cancelled", destination);
     output.finish();
 }
 

@@ -119,6 +119,11 @@ void OutputFile::finish() {
     const int closed = avio_closep(&context_->pb);
     check(closed, kMovieWriteException, "Cannot finish movie " + destination_);
     syncPath(temporaryPath_, O_RDONLY);
+    // A movie takes the place of a file or a link only: never of a folder, device, FIFO or socket.
+    struct stat existing {};
+    if (::lstat(destination_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
+        Exception::raise(kMovieWriteException, "Cannot move the finished movie to %@: %@ is not a regular file", destination_,
+                         destination_);
     if (::rename(temporaryPath_.c_str(), destination_.c_str()) != 0)
         Exception::raise(kMovieWriteException, "Cannot move the finished movie to %@: %@", destination_, std::strerror(errno));
     finished_ = true;

@@ -125,8 +125,10 @@ protected:
 
     std::unique_ptr<CopyingCompressorWrapper> runner(Behaviour behaviour, bool sameDevice = true,
                                                      CopyingCompressorWrapper::AbortReport report =
-                                                         CopyingCompressorWrapper::AbortReport::SentByCaller) {
+                                                         CopyingCompressorWrapper::AbortReport::SentByCaller,
+                                                     std::function<void(double)> flattenProgress = {}) {
         CopyingCompressorWrapper::Options options;
+        options.flattenProgress = std::move(flattenProgress);
         options.clock = clock;
         options.abortReport = report;
         options.sameDevice = [sameDevice](const std::string&, const std::string&) { return sameDevice; };
@@ -304,6 +306,62 @@ TEST_F(RunnerTest, StoppedJobGetsExactlyOneAbortOutcome) {
         expectAbortReported(*recorder, report);
         EXPECT_FALSE(std::filesystem::exists(folder.file("stopped.mov")));
     }
+}
+
+// A stop while the result is being flattened into place cancels the flatten: the one outcome is
+// "Conversion aborted", and the destination is as it was (absent, or the file that was there).
+TEST_F(RunnerTest, AStopDuringTheFlattenLeavesTheDestinationAsItWas) {
+    fixtures::MovieSpec spec;
+    spec.frames = 300;
+    spec.audioEncoder = "pcm_s16le";
+    spec.audioType = platform::media::fourCC("sowt");
+    premade = fixtures::makeMovie(folder.file("premade.mov"), spec);
+    platform::writeFileAtomically(folder.file("existing.mov"), std::string(20000, 'm'));
+    source();
+    for (const std::string name : {"new.mov", "existing.mov"}) {
+        const std::set<std::string> before = folderContents();
+        CopyingCompressorWrapper* stopping = nullptr;
+        std::vector<double> fractions;
+        auto r = runner(Behaviour::ReturnPremade, true, CopyingCompressorWrapper::AbortReport::SentByRunner,
+                        [&](double fraction) {
+                            fractions.push_back(fraction);
+                            if (fraction > 0.3 && stopping) stopping->stop();
+                        });
+        stopping = r.get();
+        auto recorder = std::make_shared<Recorder>();
+        auto p = parameters(name);
+        p->setMustBeFlattened(true);
+        r->recompress(p, recorder);
+        ASSERT_EQ(recorder->outcomes.size(), 1u) << name;
+        EXPECT_EQ(recorder->outcomes[0].summary, "Conversion aborted") << recorder->outcomes[0].detail;
+        EXPECT_EQ(recorder->outcomes[0].detail, "Removed " + folder.file(name));
+        ASSERT_FALSE(fractions.empty());
+        EXPECT_LT(fractions.back(), 0.5) << "the flatten stopped soon after the stop";
+        EXPECT_EQ(folderContents(), before) << name;
+        if (name == "existing.mov") {
+            EXPECT_EQ(platform::readFile(folder.file(name)), std::string(20000, 'm'));
+        }
+    }
+}
+
+// A stop before the job begins is kept: the job ends at once, makes nothing, and the runner's
+// next job starts unstopped.
+TEST_F(RunnerTest, AStopBeforeTheJobBeginsEndsItAtOnceAndOnlyIt) {
+    source();
+    const std::set<std::string> before = folderContents();
+    auto r = runner(Behaviour::WriteMovie, true, CopyingCompressorWrapper::AbortReport::SentByRunner);
+    r->stop();
+    auto recorder = std::make_shared<Recorder>();
+    r->recompress(parameters("early.mov"), recorder);
+    ASSERT_EQ(recorder->outcomes.size(), 1u);
+    EXPECT_EQ(recorder->outcomes[0].summary, "Conversion aborted");
+    EXPECT_TRUE(recorder->progress.empty());
+    EXPECT_EQ(folderContents(), before);
+
+    recorder = std::make_shared<Recorder>();
+    r->recompress(parameters("later.mov"), recorder);
+    ASSERT_EQ(recorder->outcomes.size(), 1u);
+    EXPECT_EQ(recorder->outcomes[0].summary, "Conversion successful") << recorder->outcomes[0].detail;
 }
 
 TEST_F(RunnerTest, ExistingFolderAtTheDestinationIsNeverReplaced) {
@@ -693,13 +751,26 @@ TEST_F(RunnerTest, CodecPresetGoesFrameByFrameAndDecodesBack) {
     ASSERT_FALSE(recorder->progress.empty());
     EXPECT_EQ(recorder->progress.back(), 100);
     EXPECT_EQ(recorder->events.back(), "outcome");
-    // Frames run until the movie's end, which its sound track may set a little past the last frame.
-    const double sourceSeconds = platform::media::secondsOf(platform::media::Movie::open(source())->duration());
-    EXPECT_EQ(decodedFrames(folder.file("frames.mov")), static_cast<int>(std::ceil(sourceSeconds * 25 - 1e-6)));
+    // Without "extendVideoToEnd" the frames end with the source's video track.
+    EXPECT_EQ(decodedFrames(folder.file("frames.mov")), 10);
     auto movie = platform::media::Movie::open(folder.file("frames.mov"));
     EXPECT_EQ(movie->firstTrackOfType(platform::media::kVideoMediaType)->sampleDescription().codecType,
               platform::media::fourCC("avc1"));
     EXPECT_NE(movie->firstTrackOfType(platform::media::kSoundMediaType), nullptr);
+
+    // With it, they run until the movie's end, which its sound track sets a little past the last frame.
+    p = parameters("extended.mov");
+    p->setVideoSettings(std::make_shared<SavedSettings>(videoSettingsContainer(video)->asData()));
+    p->setFrameRate(25);
+    p->setCopyAudioTracks(true);
+    p->setPreferenceValues(platform::Value(platform::Value::Dictionary{{"extendVideoToEnd", platform::Value(true)}}));
+    recorder = std::make_shared<Recorder>();
+    r.recompress(p, recorder);
+    ASSERT_EQ(recorder->outcomes.size(), 1u);
+    EXPECT_TRUE(recorder->outcomes[0].success) << recorder->outcomes[0].detail;
+    const double sourceSeconds = platform::media::secondsOf(platform::media::Movie::open(source())->duration());
+    ASSERT_GT(std::ceil(sourceSeconds * 25 - 1e-6), 10);
+    EXPECT_EQ(decodedFrames(folder.file("extended.mov")), static_cast<int>(std::ceil(sourceSeconds * 25 - 1e-6)));
 }
 
 }  // namespace

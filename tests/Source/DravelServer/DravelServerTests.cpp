@@ -242,4 +242,44 @@ TEST_F(DravelServerTest, AbortOfTheRunningJobStopsItsRunnerAndPostsAllChange) {
     EXPECT_TRUE(server->running());
 }
 
+// An abort that comes after the job became the running one but before its runner exists is not
+// lost: the runner is stopped before it runs. The stop belongs to that job only.
+TEST_F(DravelServerTest, AnAbortBeforeTheRunnerExistsStopsItAndNoLaterJob) {
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool gateOpen = false, waiting = false;
+    server = std::make_unique<DravelServer>([&](auto job, auto client) {
+        std::unique_lock lock(gateMutex);
+        waiting = true;
+        gateChanged.notify_all();
+        gateChanged.wait(lock, [&] { return gateOpen; });
+        return std::make_unique<ControlledRunner>(control, job, client);
+    });
+    server->queue({job(kJobA)});
+    advance(0.5);
+    {
+        std::unique_lock lock(gateMutex);
+        ASSERT_TRUE(gateChanged.wait_for(lock, std::chrono::seconds(5), [&] { return waiting; }));
+    }
+    server->abort(kJobA);
+    {
+        std::lock_guard lock(gateMutex);
+        gateOpen = true;
+        gateChanged.notify_all();
+    }
+    awaitIdle();
+    {
+        std::lock_guard lock(control.mutex);
+        EXPECT_EQ(control.stops, 1);
+        EXPECT_EQ(control.started, (std::vector<std::string>{kJobA}));
+    }
+    server->queue({job("x-coredata://B/CompressionJob/p2")});
+    advance(0.5);
+    awaitStarted(2);
+    finishAll();
+    awaitIdle();
+    std::lock_guard lock(control.mutex);
+    EXPECT_EQ(control.stops, 1) << "the next job runs unstopped";
+}
+
 }  // namespace

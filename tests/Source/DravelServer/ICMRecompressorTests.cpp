@@ -322,13 +322,23 @@ TEST_F(ICMRecompressorTest, SoundIsConvertedAndMergedInStepWithThePicture) {
     sound.sampleRate = 22050;
     sound.channels = 1;
     p->setAudioSettings(std::make_shared<SavedSettings>(soundSettingsContainer(sound)->asData()));
-    // The movie lasts as long as its longest track (the sound, a little over a second), and the
-    // picture's last frame is held to its end.
+    // The movie lasts as long as its longest track (the sound, a little over a second). With
+    // "extendVideoToEnd" the picture's last frame is held to the movie's end; without it, to the
+    // end of the source's own video track (its 25 frames).
     const double movieSeconds =
         platform::media::secondsOf(platform::media::Movie::open(p->sourceMovieFilename())->duration());
+    ASSERT_GT(std::ceil(movieSeconds * 25 - 1e-6), 25);
+    for (const bool extend : {true, false}) {
+        p->setPreferenceValues(platform::Value(platform::Value::Dictionary{{"extendVideoToEnd", platform::Value(extend)}}));
+        const auto decoded = run(p);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->frames.size(), extend ? static_cast<std::size_t>(std::ceil(movieSeconds * 25 - 1e-6)) : 25u)
+            << extend;
+    }
+    p->setPreferenceValues(platform::Value());
     const auto decoded = run(p);
     ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->frames.size(), static_cast<std::size_t>(std::ceil(movieSeconds * 25 - 1e-6)));
+    EXPECT_EQ(decoded->frames.size(), 25u) << "no snapshot: not extended";
     const platform::media::Track* audio = decoded->movie->firstTrackOfType(platform::media::kSoundMediaType);
     ASSERT_NE(audio, nullptr);
     EXPECT_EQ(audio->sampleDescription().sampleRate, 22050);

@@ -158,27 +158,67 @@ TEST_F(JobQueueTest, AJobAlreadyWaitingOrRunningIsNotQueuedAgain) {
     EXPECT_EQ(queue->currentlyQueued(), (std::vector<std::string>{"p1", "p2", "p3"}));
 }
 
-TEST_F(JobQueueTest, AbortOfAWaitingJobRemovesItDeletesItsFileAndReportsOnce) {
-    queue->queue({job("p1"), job("p2"), job("p3")});
-    tick();
-    queue->abort("p2");
-    EXPECT_EQ(queue->currentlyQueued(), (std::vector<std::string>{"p1", "p3"}));
-    EXPECT_FALSE(exists("p2"));
-    EXPECT_TRUE(exists("p1"));
-    EXPECT_EQ(queue->client->outcomes,
-              (std::vector<std::string>{"Conversion aborted|Job p2 aborted, deleted and removed from queue|NO"}));
-    EXPECT_EQ(queue->stops, 0);
+// Only the empty file reserved for a job goes with its abort: a movie, a folder tree or a link
+// at the destination is not the job's to delete.
+TEST_F(JobQueueTest, AbortOfAWaitingJobRemovesItDeletesOnlyItsEmptyPlaceholderAndReportsOnce) {
+    enum class Kind { Empty, Movie, Folder, Link, Missing };
+    const struct {
+        const char* name;
+        Kind kind;
+        bool deleted;
+    } cases[] = {{"empty", Kind::Empty, true},
+                 {"movie", Kind::Movie, false},
+                 {"tree", Kind::Folder, false},
+                 {"link", Kind::Link, false},
+                 {"missing", Kind::Missing, false}};
+    const std::filesystem::path kept = folder / "kept-movie";
+    std::ofstream(kept) << std::string(20000, 'm');
+    for (const auto& c : cases) {
+        auto waiting = job(c.name);
+        const std::filesystem::path path = waiting->destinationMovieFilename();
+        std::filesystem::remove(path);
+        switch (c.kind) {
+            case Kind::Empty: std::ofstream{path}; break;
+            case Kind::Movie: std::ofstream(path) << std::string(20000, 'm'); break;
+            case Kind::Folder:
+                std::filesystem::create_directories(path / "inner");
+                std::ofstream(path / "inner" / "keep") << "keep";
+                break;
+            case Kind::Link: std::filesystem::create_symlink(kept, path); break;
+            case Kind::Missing: break;
+        }
+        queue->client->outcomes.clear();
+        queue->queue({job("first"), waiting, job("last")});
+        queue->abort(c.name);
+        EXPECT_EQ(queue->currentlyQueued(), (std::vector<std::string>{"first", "last"})) << c.name;
+        EXPECT_EQ(queue->client->outcomes,
+                  (std::vector<std::string>{std::string("Conversion aborted|Job ") + c.name +
+                                            " aborted, deleted and removed from queue|NO"}))
+            << c.name;
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(path)), !c.deleted && c.kind != Kind::Missing)
+            << c.name;
+        if (c.kind == Kind::Movie) {
+            EXPECT_EQ(std::filesystem::file_size(path), 20000u);
+        }
+        if (c.kind == Kind::Folder) {
+            EXPECT_TRUE(std::filesystem::exists(path / "inner" / "keep"));
+        }
+        EXPECT_EQ(std::filesystem::file_size(kept), 20000u);
+        EXPECT_EQ(queue->stops, 0);
+        queue->removeFromQueue("first");
+        queue->removeFromQueue("last");
+    }
     queue->abort("nothing");
     EXPECT_EQ(queue->client->outcomes.size(), 1u);
 }
 
+// The running job is only stopped: its runner reports the one outcome and removes what it wrote.
 TEST_F(JobQueueTest, AbortOfTheRunningJobStopsItAndTheNextStartsAfterItsThreadEnded) {
     queue->queue({job("p1"), job("p2")});
     tick();
-    const auto destination = queue->runningJob()->destinationMovieFilename();
     queue->abort("p1");
-    EXPECT_EQ(queue->client->outcomes, (std::vector<std::string>{"Conversion aborted|Removed " + destination + "|NO"}));
-    EXPECT_FALSE(exists("p1"));
+    EXPECT_TRUE(queue->client->outcomes.empty());
+    EXPECT_TRUE(exists("p1")) << "the queue deletes no file of a running job";
     EXPECT_EQ(queue->stops, 1);
     awaitCompletion();  // the stopped body ends through recompressionComplete
     tick();

@@ -7,9 +7,15 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "MovieFixtures.h"
+#include "foundation/Exception.h"
 #include "media/EditedMovie.h"
 #include "media/FrameDecoder.h"
 #include "media/Movie.h"
@@ -153,6 +159,55 @@ TEST_F(BFrameCutTest, EditedMovieCutsEndExactly) {
             EXPECT_TRUE(shown.timesExact) << cut << " from " << start << ": " << testing::PrintToString(shown.times);
         }
     }
+}
+
+// Flattening tells its progress as it goes and stops when told to; a cancelled flatten, or one
+// whose destination is not a file, leaves the destination as it was.
+TEST_F(BFrameCutTest, FlatteningReportsProgressAndCanBeCancelled) {
+    const auto source = EditedMovie::fromMovie(movie_);
+    std::vector<double> fractions;
+    source->flatten(folder_.file("whole.mov"), MovieContainer::QuickTimeMovie, [&](double f) {
+        fractions.push_back(f);
+        return true;
+    });
+    ASSERT_GE(fractions.size(), 10u);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_LT(fractions[fractions.size() / 2], 0.9) << "progress comes during the flatten, not only at its end";
+    EXPECT_GT(fractions[fractions.size() / 2], 0.1);
+    EXPECT_EQ(fractions.back(), 1.0);
+
+    const std::string kept = folder_.file("kept.mov");
+    {
+        std::ofstream(kept) << "keep";
+    }
+    int calls = 0;
+    EXPECT_THROW(source->flatten(kept, MovieContainer::QuickTimeMovie, [&](double) { return ++calls < 5; }),
+                 platform::Exception);
+    EXPECT_EQ(calls, 5);
+    std::ifstream text(kept);
+    std::string word;
+    text >> word;
+    EXPECT_EQ(word, "keep");
+
+    // A folder, a FIFO or a socket at the destination is never replaced by the movie.
+    const std::string tree = folder_.file("tree.mov");
+    std::filesystem::create_directories(tree + "/inner");
+    const std::string fifo = folder_.file("fifo.mov");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& target : {tree, fifo}) {
+        try {
+            source->flatten(target);
+            ADD_FAILURE() << target;
+        } catch (const platform::Exception& e) {
+            EXPECT_NE(e.reason().find("is not a regular file"), std::string::npos) << e.reason();
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(tree + "/inner"));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    std::size_t left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+        left += entry.path().filename().string().front() == '.';
+    EXPECT_EQ(left, 0u) << "no temporary file stays beside the destination";
 }
 
 }  // namespace
