@@ -1,0 +1,210 @@
+// Writes the store document (format in StoreFile.h), objects serialised in parallel chunks.
+
+#include <charconv>
+#include <cstring>
+
+#include "store/ManagedObject.h"
+#include "store/detail/Base64.h"
+#include "store/detail/ObjectAccess.h"
+#include "store/detail/Parallel.h"
+#include "store/detail/StoreFile.h"
+
+namespace platform::store::detail {
+
+namespace {
+
+// Whether `text` is UTF-8 made only of characters XML 1.0 allows.
+bool isXmlText(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+            ++p;
+            continue;
+        }
+        std::uint32_t cp;
+        int length;
+        if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            length = 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            length = 3;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07;
+            length = 4;
+        } else {
+            return false;
+        }
+        if (end - p < length) return false;
+        for (int i = 1; i < length; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        const bool overlong = (length == 2 && cp < 0x80) || (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
+        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return false;
+        p += length;
+    }
+    return true;
+}
+
+void appendEscaped(std::string& out, std::string_view text) {
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char* replacement = nullptr;
+        switch (text[i]) {
+            case '&': replacement = "&amp;"; break;
+            case '<': replacement = "&lt;"; break;
+            case '>': replacement = "&gt;"; break;
+            case '"': replacement = "&quot;"; break;
+            case '\r': replacement = "&#13;"; break;  // a parser would turn a bare one into \n
+            default: continue;
+        }
+        out.append(text.data() + run, i - run);
+        out.append(replacement);
+        run = i + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
+}
+
+template <class Number>
+void appendNumber(std::string& out, Number n) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, n);
+    out.append(buffer, result.ptr);
+}
+
+void openValue(std::string& out, const char* element, const std::string& name, const char* extra = "") {
+    out += "  <";
+    out += element;
+    out += " name=\"";
+    appendEscaped(out, name);
+    out += '"';
+    out += extra;
+    out += '>';
+}
+
+void closeValue(std::string& out, const char* element) {
+    out += "</";
+    out += element;
+    out += ">\n";
+}
+
+void appendAttribute(std::string& out, const AttributeDescription& attribute, const Value& value) {
+    const char* element = attributeTypeName(attribute.type);
+    switch (attribute.type) {
+        case AttributeType::Boolean:
+            openValue(out, element, attribute.name);
+            out += value.boolValue() ? '1' : '0';
+            break;
+        case AttributeType::Integer32:
+        case AttributeType::Integer64:
+            openValue(out, element, attribute.name);
+            appendNumber(out, value.integerValue());
+            break;
+        case AttributeType::Float:
+            openValue(out, element, attribute.name);
+            appendNumber(out, value.floatValue());
+            break;
+        case AttributeType::Double:
+            openValue(out, element, attribute.name);
+            appendNumber(out, value.doubleValue());
+            break;
+        case AttributeType::Date:
+            openValue(out, element, attribute.name);
+            appendNumber(out, value.dateValue().secondsSinceReferenceDate);
+            break;
+        case AttributeType::String: {
+            const auto& text = value.stringValue();
+            if (isXmlText(text)) {
+                openValue(out, element, attribute.name);
+                appendEscaped(out, text);
+            } else {
+                openValue(out, element, attribute.name, " encoding=\"base64\"");
+                appendBase64(out, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+            }
+            break;
+        }
+        case AttributeType::Binary: {
+            const auto& data = value.dataValue();
+            openValue(out, element, attribute.name);
+            appendBase64(out, data.data(), data.size());
+            break;
+        }
+    }
+    closeValue(out, element);
+}
+
+void appendObject(std::string& out, const ManagedObject& object) {
+    const auto& entity = object.entity();
+    out += " <object entity=\"";
+    appendEscaped(out, entity.name());
+    out += "\" key=\"";
+    appendNumber(out, object.objectID().key());
+    out += "\">\n";
+    const auto& attributes = ObjectAccess::attributes(object);
+    for (size_t i = 0; i < attributes.size(); ++i) {
+        if (attributes[i].isNull()) continue;
+        appendAttribute(out, entity.attributes()[i], attributes[i]);
+    }
+    const auto& relationships = entity.relationships();
+    for (size_t i = 0; i < relationships.size(); ++i) {
+        const auto& relationship = relationships[i];
+        if (!relationship.storedInFile) continue;
+        if (relationship.toMany) {
+            const auto& members = ObjectAccess::many(object, i);
+            if (members.empty()) continue;
+            openValue(out, "relationship", relationship.name);
+            for (size_t m = 0; m < members.size(); ++m) {
+                if (m > 0) out += ' ';
+                appendNumber(out, members[m]->objectID().key());
+            }
+        } else {
+            const auto& target = ObjectAccess::one(object, i);
+            if (!target) continue;
+            openValue(out, "relationship", relationship.name);
+            appendNumber(out, target->objectID().key());
+        }
+        closeValue(out, "relationship");
+    }
+    out += " </object>\n";
+}
+
+}  // namespace
+
+std::string writeStoreDocument(const ManagedObjectModel& model, const std::string& uuid,
+                               const std::vector<std::uint64_t>& nextKeys, const ObjectIndex& objects) {
+    std::vector<const ManagedObject*> all;
+    for (size_t e = 0; e < objects.entityCount(); ++e) {
+        for (const auto& [key, object] : objects.entityObjects(e)) all.push_back(object.get());
+    }
+    std::vector<std::string> parts(static_cast<size_t>(platform::availableProcessors()));
+    const size_t chunks = parallelChunks(all.size(), 512, [&](size_t begin, size_t end, size_t chunk) {
+        std::string& out = parts[chunk];
+        out.reserve((end - begin) * 512);
+        for (size_t i = begin; i < end; ++i) appendObject(out, *all[i]);
+    });
+    std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<store format=\"";
+    appendNumber(document, kStoreFormat);
+    document += "\" uuid=\"" + uuid + "\">\n";
+    for (const auto& entity : model.entities()) {
+        document += " <entity name=\"";
+        appendEscaped(document, entity->name());
+        document += "\" nextKey=\"";
+        appendNumber(document, nextKeys[entity->ordinal()]);
+        document += "\"/>\n";
+    }
+    size_t size = document.size() + 9;
+    for (size_t c = 0; c < chunks; ++c) size += parts[c].size();
+    document.reserve(size);
+    for (size_t c = 0; c < chunks; ++c) {
+        document += parts[c];
+        std::string().swap(parts[c]);
+    }
+    document += "</store>\n";
+    return document;
+}
+
+}  // namespace platform::store::detail
