@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kScheme = "x-coredata://";
 
 std::optional<std::uint64_t> parseKey(std::string_view digits) {
-    if (digits.empty() || digits.size() > 19 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+    if (digits.empty() || digits.size() > 20 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
     std::uint64_t key = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), key);
     if (error != std::errc() || end != digits.data() + digits.size() || key == 0) return std::nullopt;
