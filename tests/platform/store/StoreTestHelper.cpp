@@ -14,6 +14,8 @@
 #include "foundation/Exception.h"
 #include "foundation/runloop/MainThread.h"
 
+using namespace storetest;
+
 namespace {
 
 void fillPreset(const std::shared_ptr<ManagedObject>& preset, int index, int generation) {
