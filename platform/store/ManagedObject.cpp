@@ -27,6 +27,7 @@ void ManagedObject::requireContext() const {
 }
 
 void ManagedObject::willChange() {
+    storedText_ = {};
     if (context_) context_->noteUpdated(*this);
 }
 

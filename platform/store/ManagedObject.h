@@ -140,6 +140,13 @@ private:
     bool deleted_ = false;
     std::vector<Value> attributes_;
     std::vector<Slot> relationships_;
+    // The object's element in the store file as last read or written, dropped by any change:
+    // a save copies it instead of writing the object anew.
+    struct StoredText {
+        std::shared_ptr<const std::string> owner;
+        std::string_view text;
+    };
+    StoredText storedText_;
 };
 
 }  // namespace platform::store

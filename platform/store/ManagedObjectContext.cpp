@@ -322,9 +322,10 @@ void ManagedObjectContext::save() {
         object->objectID_ = permanent;
         index_.add(permanent, object);
     }
+    detail::StoreDocument document;
     try {
-        const std::string document = detail::writeStoreDocument(*model_, storeUUID_, nextKeys_, index_);
-        writeFileAtomically(storePath_, std::string_view(document));
+        document = detail::writeStoreDocument(*model_, storeUUID_, nextKeys_, index_);
+        writeFileAtomically(storePath_, std::span(reinterpret_cast<const std::uint8_t*>(document.bytes.get()), document.size));
     } catch (const std::exception& failure) {
         for (auto& [object, temporary] : renamed) {
             index_.remove(object->objectID());
@@ -333,6 +334,10 @@ void ManagedObjectContext::save() {
         }
         throw Exception(kStoreSaveException, format("The store file %@ could not be saved: %s", storePath_, failure.what()),
                         {{kStorePathKey, storePath_}, {kStoreProblemKey, "write failed"}});
+    }
+    // What was written is each object's stored text until it changes again.
+    for (auto& [object, text] : document.written) {
+        object->storedText_ = {text, std::string_view(*text)};
     }
     std::vector<Ref> updated = updatedObjects();
     std::vector<Ref> deleted;

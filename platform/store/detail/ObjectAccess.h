@@ -28,6 +28,10 @@ struct ObjectAccess {
     static const std::vector<ManagedObject::Ref>& many(const ManagedObject& object, size_t index) {
         return object.relationships_[index].many;
     }
+    static std::string_view storedText(const ManagedObject& object) { return object.storedText_.text; }
+    static void setStoredText(ManagedObject& object, std::shared_ptr<const std::string> owner, std::string_view text) {
+        object.storedText_ = {std::move(owner), text};
+    }
     static void clearRelationships(ManagedObject& object) {
         for (auto& slot : object.relationships_) {
             slot.one.reset();

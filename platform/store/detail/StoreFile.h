@@ -16,11 +16,16 @@
 // Private to platform/store.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "store/Model.h"
 #include "store/ObjectIndex.h"
+
+namespace platform::store {
+class ManagedObject;
+}
 
 namespace platform::store::detail {
 
@@ -36,9 +41,17 @@ struct LoadedStore {
 // Nothing of a file that fails is handed out.
 LoadedStore readStoreFile(const std::string& path, const ManagedObjectModel& model);
 
-// The document for every object in `objects` (the caller's thread must keep them unchanged
-// while this runs; the work is spread over the available processors).
-std::string writeStoreDocument(const ManagedObjectModel& model, const std::string& uuid,
+struct StoreDocument {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    // Objects written anew, with their text (their stored text once the document is saved).
+    std::vector<std::pair<ManagedObject*, std::shared_ptr<const std::string>>> written;
+};
+
+// The document for every object in `objects`: an object's stored text when it has one, else
+// its element written anew. The caller's thread keeps the objects unchanged while this runs;
+// the work is spread over the available processors.
+StoreDocument writeStoreDocument(const ManagedObjectModel& model, const std::string& uuid,
                                const std::vector<std::uint64_t>& nextKeys, const ObjectIndex& objects);
 
 }  // namespace platform::store::detail

@@ -254,15 +254,17 @@ void releaseAll(std::vector<ObjectRecord>& records) {
 }
 
 LoadedStore readDocument(const std::string& path, const ManagedObjectModel& model) {
-    std::string text;
+    // Kept unchanged (the parser works on its own copy): each object keeps its element's text.
+    std::shared_ptr<std::string> shared;
     try {
-        text = readFile(path, kLargestStoreBytes);
+        shared = std::make_shared<std::string>(readFile(path, kLargestStoreBytes));
     } catch (const Exception& e) {
         fail("unreadable", format("cannot be read: %@", e.reason()));
     }
+    const std::string& text = *shared;
     if (text.empty()) fail("truncated", "is empty");
     pugi::xml_document document;
-    const auto parsed = document.load_buffer_inplace(
+    const auto parsed = document.load_buffer(
         text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata,
         pugi::encoding_utf8);
     const auto size = static_cast<std::ptrdiff_t>(text.size());
@@ -303,8 +305,20 @@ LoadedStore readDocument(const std::string& path, const ManagedObjectModel& mode
     loaded.objects.resize(model.entities().size());
 
     std::vector<pugi::xml_node> objectNodes;
+    // Where each object's element starts in the text, and where the next element starts.
+    std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> spans;
+    std::ptrdiff_t* openEnd = nullptr;
     std::vector<bool> seenEntities(model.entities().size());
     for (const auto& child : root.children()) {
+        if (child.type() == pugi::node_element) {
+            const std::ptrdiff_t start = child.offset_debug() - 1;
+            if (openEnd) *openEnd = start;
+            openEnd = nullptr;
+            if (std::string_view(child.name()) == "object") {
+                spans.emplace_back(start, -1);
+                openEnd = &spans.back().second;
+            }
+        }
         if (child.type() == pugi::node_comment) continue;
         if (child.type() != pugi::node_element) {
             if (child.type() == pugi::node_pcdata && trimmed(child.value()).empty()) continue;
@@ -333,10 +347,18 @@ LoadedStore readDocument(const std::string& path, const ManagedObjectModel& mode
         }
     }
 
+    if (openEnd) *openEnd = static_cast<std::ptrdiff_t>(text.rfind("</"));
     std::vector<ObjectRecord> records(objectNodes.size());
     try {
         parallelChunks(objectNodes.size(), 256, [&](size_t begin, size_t end, size_t) {
-            for (size_t i = begin; i < end; ++i) records[i] = readObject(model, objectNodes[i]);
+            for (size_t i = begin; i < end; ++i) {
+                records[i] = readObject(model, objectNodes[i]);
+                const auto [from, to] = spans[i];
+                if (from < 0 || to <= from || to > size || text[static_cast<size_t>(from)] != '<') continue;
+                const std::string_view element =
+                    trimmed(std::string_view(text).substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
+                ObjectAccess::setStoredText(*records[i].object, shared, element);
+            }
         });
         for (auto& record : records) {
             const auto& entity = record.object->entity();

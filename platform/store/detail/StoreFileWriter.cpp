@@ -137,9 +137,10 @@ void appendAttribute(std::string& out, const AttributeDescription& attribute, co
     closeValue(out, element);
 }
 
+// The object's element, without the indentation before it and the line end after it.
 void appendObject(std::string& out, const ManagedObject& object) {
     const auto& entity = object.entity();
-    out += " <object entity=\"";
+    out += "<object entity=\"";
     appendEscaped(out, entity.name());
     out += "\" key=\"";
     appendNumber(out, object.objectID().key());
@@ -169,41 +170,65 @@ void appendObject(std::string& out, const ManagedObject& object) {
         }
         closeValue(out, "relationship");
     }
-    out += " </object>\n";
+    out += " </object>";
 }
 
 }  // namespace
 
-std::string writeStoreDocument(const ManagedObjectModel& model, const std::string& uuid,
-                               const std::vector<std::uint64_t>& nextKeys, const ObjectIndex& objects) {
-    std::vector<const ManagedObject*> all;
+StoreDocument writeStoreDocument(const ManagedObjectModel& model, const std::string& uuid,
+                                 const std::vector<std::uint64_t>& nextKeys, const ObjectIndex& objects) {
+    std::vector<ManagedObject*> all;
     for (size_t e = 0; e < objects.entityCount(); ++e) {
         for (const auto& [key, object] : objects.entityObjects(e)) all.push_back(object.get());
     }
-    std::vector<std::string> parts(static_cast<size_t>(platform::availableProcessors()));
-    const size_t chunks = parallelChunks(all.size(), 512, [&](size_t begin, size_t end, size_t chunk) {
-        std::string& out = parts[chunk];
-        out.reserve((end - begin) * 512);
-        for (size_t i = begin; i < end; ++i) appendObject(out, *all[i]);
+    // Objects without stored text are written anew, in parallel.
+    std::vector<std::shared_ptr<const std::string>> fresh(all.size());
+    parallelChunks(all.size(), 256, [&](size_t begin, size_t end, size_t) {
+        for (size_t i = begin; i < end; ++i) {
+            if (!ObjectAccess::storedText(*all[i]).empty()) continue;
+            auto text = std::make_shared<std::string>();
+            appendObject(*text, *all[i]);
+            fresh[i] = std::move(text);
+        }
     });
-    std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<store format=\"";
-    appendNumber(document, kStoreFormat);
-    document += "\" uuid=\"" + uuid + "\">\n";
+    std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<store format=\"";
+    appendNumber(header, kStoreFormat);
+    header += "\" uuid=\"" + uuid + "\">\n";
     for (const auto& entity : model.entities()) {
-        document += " <entity name=\"";
-        appendEscaped(document, entity->name());
-        document += "\" nextKey=\"";
-        appendNumber(document, nextKeys[entity->ordinal()]);
-        document += "\"/>\n";
+        header += " <entity name=\"";
+        appendEscaped(header, entity->name());
+        header += "\" nextKey=\"";
+        appendNumber(header, nextKeys[entity->ordinal()]);
+        header += "\"/>\n";
     }
-    size_t size = document.size() + 9;
-    for (size_t c = 0; c < chunks; ++c) size += parts[c].size();
-    document.reserve(size);
-    for (size_t c = 0; c < chunks; ++c) {
-        document += parts[c];
-        std::string().swap(parts[c]);
+    static constexpr std::string_view kFooter = "</store>\n";
+    // Each element goes to its place in one buffer: " " + element + "\n".
+    std::vector<std::size_t> offsets;
+    offsets.reserve(all.size() + 1);
+    std::size_t offset = header.size();
+    offsets.push_back(offset);
+    for (size_t i = 0; i < all.size(); ++i) {
+        offset += (fresh[i] ? fresh[i]->size() : ObjectAccess::storedText(*all[i]).size()) + 2;
+        offsets.push_back(offset);
     }
-    document += "</store>\n";
+    StoreDocument document;
+    document.size = offsets.back() + kFooter.size();
+    document.bytes = std::make_unique_for_overwrite<char[]>(document.size);
+    char* bytes = document.bytes.get();
+    std::memcpy(bytes, header.data(), header.size());
+    parallelChunks(all.size(), 1024, [&](size_t begin, size_t end, size_t) {
+        for (size_t i = begin; i < end; ++i) {
+            const std::string_view text = fresh[i] ? std::string_view(*fresh[i]) : ObjectAccess::storedText(*all[i]);
+            char* at = bytes + offsets[i];
+            *at++ = ' ';
+            std::memcpy(at, text.data(), text.size());
+            at[text.size()] = '\n';
+        }
+    });
+    std::memcpy(bytes + offsets.back(), kFooter.data(), kFooter.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (fresh[i]) document.written.emplace_back(all[i], std::move(fresh[i]));
+    }
     return document;
 }
 

@@ -231,6 +231,44 @@ TEST_F(StoreFileTest, IdentifiersStayStableAndAreNeverReusedAfterDeletes) {
     EXPECT_EQ(context->objectForURI(uris[0])->uriRepresentation(), uris[0]);
 }
 
+TEST_F(StoreFileTest, ASaveAfterLoadingKeepsUnchangedObjectsAndRewritesChangedOnes) {
+    {
+        const auto context = open();
+        buildGraph(*context);
+        context->save();
+    }
+    // Formatted by hand: other spellings, comments and white space the reader accepts.
+    std::string text = readText(path_);
+    auto replace = [&](const std::string& from, const std::string& to) {
+        const auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    replace("<boolean name=\"factoryFolder\">1</boolean>", "<boolean name=\"factoryFolder\"> true </boolean>");
+    replace(" <object entity=\"Effect\"", "<!-- effects -->\n\n    <object entity=\"Effect\"");
+    replace("<float name=\"progress\">42.5</float>", "<float name=\"progress\">\n  4.25e1\n</float>");
+    platform::writeFileAtomically(path_, std::string_view(text));
+
+    std::string expected;
+    {
+        const auto context = open();
+        const auto job = context->allObjects("Job")[0];
+        job->setValueForKey(99.0f, "progress");
+        const auto effect = context->allObjects("Effect")[0];
+        const auto preset = effect->toOne("preset");
+        const size_t effects = preset->toMany("effects").size();
+        context->deleteObject(effect);
+        context->save();
+        expected = dumpGraph(*context);
+        EXPECT_EQ(preset->toMany("effects").size() + 1, effects);
+    }
+    const auto child = run({STORE_TEST_HELPER, "dump", path_});
+    ASSERT_EQ(child.status, 0);
+    EXPECT_EQ(child.output, expected);
+    EXPECT_NE(expected.find("progress=real:4058c00000000000"), std::string::npos);  // 99
+    EXPECT_NE(readText(path_).find("<boolean name=\"factoryFolder\"> true </boolean>"), std::string::npos);
+}
+
 // Each case damages a good store file; loading must name the file and the problem.
 TEST_F(StoreFileTest, DamagedFilesRaiseAClearErrorAndChangeNothing) {
     {
