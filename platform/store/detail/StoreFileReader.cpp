@@ -347,7 +347,17 @@ LoadedStore readDocument(const std::string& path, const ManagedObjectModel& mode
         }
     }
 
-    if (openEnd) *openEnd = static_cast<std::ptrdiff_t>(text.rfind("</"));
+    if (openEnd) {
+        // The last object ends where the root's end tag starts, when only white space follows it.
+        const auto close = text.rfind("</store");
+        const auto after = close == std::string::npos ? std::string::npos : text.find('>', close);
+        if (after != std::string::npos && trimmed(std::string_view(text).substr(after + 1)).empty() &&
+            trimmed(std::string_view(text).substr(close + 7, after - close - 7)).empty()) {
+            *openEnd = static_cast<std::ptrdiff_t>(close);
+        }
+    }
+    // With a byte-order mark the parser's offsets may not be the text's: write such files anew.
+    if (text.starts_with("\xEF\xBB\xBF")) spans.assign(spans.size(), {-1, -1});
     std::vector<ObjectRecord> records(objectNodes.size());
     try {
         parallelChunks(objectNodes.size(), 256, [&](size_t begin, size_t end, size_t) {

@@ -247,6 +247,7 @@ TEST_F(StoreFileTest, ASaveAfterLoadingKeepsUnchangedObjectsAndRewritesChangedOn
     replace("<boolean name=\"factoryFolder\">1</boolean>", "<boolean name=\"factoryFolder\"> true </boolean>");
     replace(" <object entity=\"Effect\"", "<!-- effects -->\n\n    <object entity=\"Effect\"");
     replace("<float name=\"progress\">42.5</float>", "<float name=\"progress\">\n  4.25e1\n</float>");
+    text += "<!-- a note after the end: </store> -->\n";
     platform::writeFileAtomically(path_, std::string_view(text));
 
     std::string expected;
