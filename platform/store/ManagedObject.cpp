@@ -84,6 +84,12 @@ void ManagedObject::checkTarget(const RelationshipDescription& relationship, con
         Exception::raise(kInvalidArgumentException, "%@.%@: %@ belongs to another context", entity_->name(),
                          relationship.name, object->description());
     }
+    // A deleted object (or one whose insertion was undone) must not be named again: the file
+    // would name an object it does not hold.
+    if (context_ && context_->objectWithID(object->objectID()) != object) {
+        Exception::raise(kInvalidArgumentException, "%@.%@: %@ has been deleted", entity_->name(), relationship.name,
+                         object->description());
+    }
 }
 
 ManagedObject::Ref ManagedObject::toOne(std::string_view key) const {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "foundation/Exception.h"
 #include "store/ManagedObject.h"
 #include "store/detail/Base64.h"
 #include "store/detail/ObjectAccess.h"
@@ -138,6 +139,16 @@ void appendAttribute(std::string& out, const AttributeDescription& attribute, co
 }
 
 // The object's element, without the indentation before it and the line end after it.
+std::uint64_t keyOfTarget(const ManagedObject& object, const RelationshipDescription& relationship,
+                          const ManagedObject& target) {
+    // Every live object has its permanent identity by now; anything else would be a dangling name.
+    if (target.objectID().isTemporary() || target.isDeleted()) {
+        Exception::raise(kInternalInconsistencyException, "%@ names %@ in %@, which is not stored",
+                         object.description(), target.description(), relationship.name);
+    }
+    return target.objectID().key();
+}
+
 void appendObject(std::string& out, const ManagedObject& object) {
     const auto& entity = object.entity();
     out += "<object entity=\"";
@@ -160,13 +171,13 @@ void appendObject(std::string& out, const ManagedObject& object) {
             openValue(out, "relationship", relationship.name);
             for (size_t m = 0; m < members.size(); ++m) {
                 if (m > 0) out += ' ';
-                appendNumber(out, members[m]->objectID().key());
+                appendNumber(out, keyOfTarget(object, relationship, *members[m]));
             }
         } else {
             const auto& target = ObjectAccess::one(object, i);
             if (!target) continue;
             openValue(out, "relationship", relationship.name);
-            appendNumber(out, target->objectID().key());
+            appendNumber(out, keyOfTarget(object, relationship, *target));
         }
         closeValue(out, "relationship");
     }

@@ -171,6 +171,7 @@ TEST_F(ObjectGraphTest, DeletingClearsBothEndsAndDeletesNothingElse) {
     EXPECT_EQ(context_->objectWithID(id), nullptr);
     EXPECT_TRUE(context_->executeFetchRequest(FetchRequest("Preset")).empty());
     EXPECT_EQ(context_->executeFetchRequest(FetchRequest("Effect")).size(), 1u);
+    EXPECT_THROW(effect->setToOne("preset", preset), Exception);  // a deleted object is not named again
     context_->save();
     EXPECT_EQ(preset->managedObjectContext(), nullptr);
     EXPECT_TRUE(context_->deletedObjects().empty());

@@ -34,13 +34,17 @@ struct ProcessResult {
     std::string output;
 };
 
-// Starts `arguments` with standard output on a pipe; the caller reads and reaps.
-pid_t spawn(const std::vector<std::string>& arguments, int& outputFd) {
+// Starts `arguments` with standard output (and, when asked, standard input) on a pipe; the
+// caller reads, writes and reaps.
+pid_t spawn(const std::vector<std::string>& arguments, int& outputFd, int* inputFd = nullptr) {
     int fds[2];
+    int in[2] = {-1, -1};
     if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    if (inputFd && ::pipe2(in, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    if (inputFd) posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     std::vector<char*> argv;
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -49,6 +53,10 @@ pid_t spawn(const std::vector<std::string>& arguments, int& outputFd) {
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     outputFd = fds[0];
+    if (inputFd) {
+        ::close(in[0]);
+        *inputFd = in[1];
+    }
     return pid;
 }
 
@@ -383,37 +391,45 @@ TEST_F(StoreFileTest, AProcessKilledWhileItSavesLeavesThePreviousFileWhole) {
     ASSERT_GE(inotifyFd, 0);
     ASSERT_GE(::inotify_add_watch(inotifyFd, folder_.c_str(), IN_CREATE), 0);
     int output = -1;
-    const pid_t pid = spawn({STORE_TEST_HELPER, "big-save", path_, std::to_string(kPresets)}, output);
+    int input = -1;
+    const pid_t pid = spawn({STORE_TEST_HELPER, "big-save", path_, std::to_string(kPresets)}, output, &input);
     ASSERT_GT(pid, 0);
-    // "saved" ends the first save: from then on the next temporary file is the second save's.
+    // "saved" ends the first save; the second starts when told, so its temporary file is the
+    // next one the folder sees.
     std::string line;
     char c;
     while (line != "saved\n" && ::read(output, &c, 1) == 1) line += c;
     ASSERT_EQ(line, "saved\n");
     const std::string firstVersion = readText(path_);
-    // Temporary files of the first save were already announced; drain them.
     char events[8192];
     while (::read(inotifyFd, events, sizeof events) > 0) {
     }
+    ASSERT_EQ(::write(input, "go\n", 3), 3);
     bool killed = false;
-    for (int waited = 0; waited < 60000 && !killed; waited += 10) {
-        pollfd fd{inotifyFd, POLLIN, 0};
-        if (::poll(&fd, 1, 10) <= 0) continue;
-        const ssize_t n = ::read(inotifyFd, events, sizeof events);
-        for (ssize_t at = 0; at < n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-            if (event->len > 0 && std::string_view(event->name).ends_with(".tmp")) {
-                ::kill(pid, SIGKILL);
-                killed = true;
+    bool finished = false;
+    while (!killed && !finished) {
+        pollfd fds[2] = {{inotifyFd, POLLIN, 0}, {output, POLLIN, 0}};
+        if (::poll(fds, 2, 60000) <= 0) break;
+        if (fds[0].revents & POLLIN) {
+            const ssize_t n = ::read(inotifyFd, events, sizeof events);
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if (!killed && event->len > 0 && std::string_view(event->name).ends_with(".tmp")) {
+                    ::kill(pid, SIGKILL);
+                    killed = true;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        } else if (fds[1].revents != 0) {
+            finished = true;  // the second save ended (or the helper died) before its file appeared
         }
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     ::close(output);
+    ::close(input);
     ::close(inotifyFd);
-    ASSERT_TRUE(killed);
+    ASSERT_TRUE(killed) << (finished ? "the helper ended first" : "no temporary file appeared");
     ASSERT_TRUE(WIFSIGNALED(status));
     // The file under its name is the first save's, whole, and loads.
     EXPECT_EQ(readText(path_), firstVersion);

@@ -1,8 +1,9 @@
 // The other process of the store tests.
 //   dump <store>                 prints the canonical dump of the store (TestSchema.h)
 //   big-save <store> <objects>   makes a store of that many presets, saves it, prints "saved",
-//                                then changes every preset and saves again (the test kills it
-//                                during that second save), then prints "saved again"
+//                                then, after a line on standard input, changes every preset and
+//                                saves again (the test kills it during that second save), then
+//                                prints "saved again"
 // Exits 2 with the exception's reason on standard error when the store cannot be used.
 
 #include <cstdio>
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
             context->save();
             std::printf("saved\n");
             std::fflush(stdout);
+            char go[8];
+            if (!std::fgets(go, sizeof go, stdin)) return 3;
             for (int i = 0; i < count; ++i) fillPreset(presets[static_cast<size_t>(i)], i, 2);
             context->save();
             std::printf("saved again\n");
