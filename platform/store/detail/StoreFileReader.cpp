@@ -17,6 +17,7 @@
 #include "store/detail/ObjectAccess.h"
 #include "store/detail/Parallel.h"
 #include "store/detail/StoreFile.h"
+#include "store/detail/XmlText.h"
 
 namespace platform::store::detail {
 
@@ -125,7 +126,20 @@ Value readAttribute(const EntityDescription& entity, std::uint64_t key, const At
     badValue(entity, key, attribute, text, "of an unknown type");
 }
 
+// The parser lets an element repeat an attribute; XML does not.
+void refuseRepeatedAttributes(const pugi::xml_node& node) {
+    for (auto a = node.first_attribute(); a; a = a.next_attribute()) {
+        for (auto b = a.next_attribute(); b; b = b.next_attribute()) {
+            if (std::string_view(a.name()) == b.name()) {
+                fail("not-xml", format("is not a well-formed XML document (<%s> repeats the attribute %s)",
+                                       node.name(), a.name()));
+            }
+        }
+    }
+}
+
 ObjectRecord readObject(const ManagedObjectModel& model, const pugi::xml_node& node) {
+    refuseRepeatedAttributes(node);
     const std::string_view entityName = node.attribute("entity").value();
     const auto* entity = model.entityNamed(entityName);
     if (!entity) {
@@ -147,6 +161,7 @@ ObjectRecord readObject(const ManagedObjectModel& model, const pugi::xml_node& n
             if (child.type() == pugi::node_comment) continue;
             fail("wrong-schema", format("has unexpected content in %@", objectName(*entity, record.key)));
         }
+        refuseRepeatedAttributes(child);
         const std::string_view element = child.name();
         const std::string_view name = child.attribute("name").value();
         if (element == "relationship") {
@@ -286,6 +301,7 @@ LoadedStore readDocument(const std::string& path, const ManagedObjectModel& mode
     }
     if (roots != 1) fail("not-xml", "is not a well-formed XML document (more than one root element)");
     const auto root = document.document_element();
+    refuseRepeatedAttributes(root);
     if (std::string_view(root.name()) != "store") {
         fail("not-a-store", format("is not a Pellux store (its root element is <%s>)", root.name()));
     }
@@ -324,6 +340,7 @@ LoadedStore readDocument(const std::string& path, const ManagedObjectModel& mode
             if (child.type() == pugi::node_pcdata && trimmed(child.value()).empty()) continue;
             fail("wrong-schema", "has unexpected text in its <store> element");
         }
+        refuseRepeatedAttributes(child);
         const std::string_view element = child.name();
         if (element == "object") {
             objectNodes.push_back(child);
@@ -367,7 +384,8 @@ LoadedStore readDocument(const std::string& path, const ManagedObjectModel& mode
                 if (from < 0 || to <= from || to > size || text[static_cast<size_t>(from)] != '<') continue;
                 const std::string_view element =
                     trimmed(std::string_view(text).substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
-                ObjectAccess::setStoredText(*records[i].object, shared, element);
+                // Text a strict parser might refuse is not copied: the object is written anew.
+                if (isPlainXmlFragment(element)) ObjectAccess::setStoredText(*records[i].object, shared, element);
             }
         });
         for (auto& record : records) {

@@ -9,47 +9,11 @@
 #include "store/detail/ObjectAccess.h"
 #include "store/detail/Parallel.h"
 #include "store/detail/StoreFile.h"
+#include "store/detail/XmlText.h"
 
 namespace platform::store::detail {
 
 namespace {
-
-// Whether `text` is UTF-8 made only of characters XML 1.0 allows.
-bool isXmlText(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-            ++p;
-            continue;
-        }
-        std::uint32_t cp;
-        int length;
-        if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            length = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            length = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            length = 4;
-        } else {
-            return false;
-        }
-        if (end - p < length) return false;
-        for (int i = 1; i < length; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        const bool overlong = (length == 2 && cp < 0x80) || (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
-        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return false;
-        p += length;
-    }
-    return true;
-}
 
 void appendEscaped(std::string& out, std::string_view text) {
     size_t run = 0;

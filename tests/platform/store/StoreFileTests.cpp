@@ -256,6 +256,8 @@ TEST_F(StoreFileTest, ASaveAfterLoadingKeepsUnchangedObjectsAndRewritesChangedOn
     replace(" <object entity=\"Effect\"", "<!-- effects -->\n\n    <object entity=\"Effect\"");
     replace("<float name=\"progress\">42.5</float>", "<float name=\"progress\">\n  4.25e1\n</float>");
     text += "<!-- a note after the end: </store> -->\n";
+    // Text the lenient parser takes but strict tools refuse: such objects are written anew.
+    replace("<string name=\"summary\">done", "<string name=\"summary\">&bogus; \x01done");
     platform::writeFileAtomically(path_, std::string_view(text));
 
     std::string expected;
@@ -276,6 +278,9 @@ TEST_F(StoreFileTest, ASaveAfterLoadingKeepsUnchangedObjectsAndRewritesChangedOn
     EXPECT_EQ(child.output, expected);
     EXPECT_NE(expected.find("progress=real:4058c00000000000"), std::string::npos);  // 99
     EXPECT_NE(readText(path_).find("<boolean name=\"factoryFolder\"> true </boolean>"), std::string::npos);
+    EXPECT_NE(expected.find(exactText(Value("&bogus; \x01done"))), std::string::npos);
+    const auto strict = run({"/usr/bin/python3", "-c", "import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])", path_});
+    EXPECT_EQ(strict.status, 0);
 }
 
 // Each case damages a good store file; loading must name the file and the problem.
@@ -307,6 +312,8 @@ TEST_F(StoreFileTest, DamagedFilesRaiseAClearErrorAndChangeNothing) {
         {"not XML", "Hello, this is not a store\n", "not-xml", "is not a well-formed XML document"},
         {"binary junk", std::string("\x00\x01\x02\xff\xfe bplist00", 15), "not-xml", "is not a well-formed XML"},
         {"two roots", good + "<store/>", "not-xml", "more than one root element"},
+        {"repeated attribute", replaced("entity=\"Folder\"", "entity=\"Folder\" entity=\"Job\""), "not-xml",
+         "<object> repeats the attribute entity"},
         {"other document", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>", "not-a-store",
          "its root element is <plist>"},
         {"no format", replaced("format=\"1\"", "formet=\"1\""), "not-a-store", "no store format number"},
@@ -358,6 +365,48 @@ TEST_F(StoreFileTest, DamagedFilesRaiseAClearErrorAndChangeNothing) {
         EXPECT_THROW(context->save(), Exception);
         EXPECT_EQ(readText(path_), c.text);
     }
+}
+
+// Damage at random places (a fixed seed): every file either loads whole or raises the open
+// error, and a file that loads saves again.
+TEST_F(StoreFileTest, FilesDamagedAtRandomLoadWholeOrRaiseTheOpenError) {
+    {
+        const auto context = open();
+        buildGraph(*context);
+        context->save();
+    }
+    const std::string good = readText(path_);
+    std::uint32_t seed = 12345;
+    auto random = [&](std::uint32_t below) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % below;
+    };
+    const char replacements[] = {'<', '>', '&', '"', '/', '0', '9', ' ', '\0', '\xff', 'x', '='};
+    int loaded = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::string text = good;
+        const int edits = 1 + static_cast<int>(random(3));
+        for (int e = 0; e < edits; ++e) {
+            const auto at = random(static_cast<std::uint32_t>(text.size()));
+            switch (random(3)) {
+                case 0: text[at] = replacements[random(sizeof replacements)]; break;
+                case 1: text.erase(at, 1 + random(40)); break;
+                default: text.insert(at, 1, replacements[random(sizeof replacements)]); break;
+            }
+        }
+        platform::writeFileAtomically(path_, std::string_view(text));
+        auto context = ManagedObjectContext::create(makeModel());
+        try {
+            context->addStore(path_);
+            context->save();
+            ++loaded;
+        } catch (const Exception& e) {
+            ASSERT_EQ(e.name(), store::kStoreOpenException) << e.reason();
+            ASSERT_EQ(context->index().size(), 0u);
+        }
+    }
+    EXPECT_GT(loaded, 0);
+    EXPECT_LT(loaded, 300);
 }
 
 TEST_F(StoreFileTest, AFailedSaveKeepsTheChangesAndTemporaryIdentities) {
