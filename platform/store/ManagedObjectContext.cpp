@@ -305,6 +305,8 @@ void ManagedObjectContext::processPendingChanges() {
 void ManagedObjectContext::save() {
     requireOwnerThread("save");
     processPendingChanges();
+    // Nothing to write (also without a store): the file already holds the graph.
+    if (!hasChanges()) return;
     if (!hasStore()) {
         throw Exception(kStoreSaveException, "This context has no persistent store to save to",
                         {{kStoreProblemKey, "no store"}});

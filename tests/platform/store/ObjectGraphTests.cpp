@@ -333,6 +333,8 @@ TEST_F(ObjectGraphTest, NoticesTellWhatChangedAtTheEndOfTheTurnAndWhatASaveWrote
     EXPECT_EQ(saves[1].userInfo.at(store::kUpdatedObjectsKey), Value(Value::Array{Value(kept)}));
     EXPECT_EQ(saves[1].userInfo.at(store::kDeletedObjectsKey), Value(Value::Array{Value(gone)}));
     EXPECT_FALSE(context_->hasChanges());
+    context_->save();  // nothing to write
+    EXPECT_EQ(saves.size(), 2u);
     center.removeObserver(t1);
     center.removeObserver(t2);
 }
