@@ -1,6 +1,7 @@
 #include "store/detail/XmlText.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace platform::store::detail {
 
@@ -21,6 +22,15 @@ bool isXmlText(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     while (p < end) {
+        // Eight plain ASCII characters (0x20 to 0x7F) at a time: the bulk of a store file.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+            if ((word & kHigh) != 0 || ((word - 0x2020202020202020ull) & ~word & kHigh) != 0) break;
+            p += 8;
+        }
+        if (p == end) break;
         const unsigned char c = *p;
         if (c < 0x80) {
             if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;

@@ -111,7 +111,7 @@ void buildGraph(ManagedObjectContext& context) {
                             std::numeric_limits<float>::infinity()};
     const double doubles[] = {0.1, 1.0 / 3.0, DBL_MAX, std::numeric_limits<double>::denorm_min(), -0.0, 1e300, -2.5};
     const std::string strings[] = {"", "   ", "a&b<c>\"d'e", "line\r\nbreak\rcr\ttab", std::string("nul\0x", 5),
-                                   "\x01\x1f control", "\xff\xfe not UTF-8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xac"};
+                                   "ten plain characters then\x01\x1f", "\xff\xfe not UTF-8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xac"};
     std::vector<ManagedObject::Ref> presets;
     for (size_t i = 0; i < 7; ++i) {
         const auto preset = context.insertNewObject("Preset");
