@@ -11,11 +11,11 @@
 #include <QMetaObject>
 #include <QSlider>
 #include <QSpinBox>
+#include <QThread>
 #include <QTreeView>
 #include <cstdio>
 
 #include "foundation/Exception.h"
-#include "foundation/runloop/MainThread.h"
 #include "ui/ArrayController.h"
 #include "ui/ItemModels.h"
 #include "ui/QtValues.h"
@@ -41,7 +41,8 @@ Binding::Binding(QWidget* widget, BindingKind kind, std::shared_ptr<KeyValueObse
         }
     }
     token_ = object_->addObserver(keyPath_, [this](const KeyValueChange&) {
-        if (isMainThread()) {
+        // The widget's own thread, as Qt knows it (the main thread in the application).
+        if (QThread::currentThread() == thread()) {
             observedChanged();
         } else {
             QMetaObject::invokeMethod(this, [this] { observedChanged(); }, Qt::QueuedConnection);

@@ -20,7 +20,9 @@ void ThreadDisplayLink::start(Callback callback) {
         std::lock_guard lock(mutex_);
         stopping_ = false;
     }
-    thread_ = std::thread([this, callback = std::move(callback)] { run(callback); });
+    // The first tick is due one interval after start, not after the thread gets going.
+    const double first = clock_->now() + interval_;
+    thread_ = std::thread([this, first, callback = std::move(callback)] { run(first, callback); });
 }
 
 void ThreadDisplayLink::stop() {
@@ -37,8 +39,7 @@ bool ThreadDisplayLink::isRunning() const {
     return thread_.joinable();
 }
 
-void ThreadDisplayLink::run(Callback callback) {
-    double next = clock_->now() + interval_;
+void ThreadDisplayLink::run(double next, const Callback& callback) {
     std::unique_lock lock(mutex_);
     for (;;) {
         if (waitUntil(*clock_, lock, wake_, next, [this] { return stopping_; })) return;

@@ -38,7 +38,7 @@ public:
     double intervalSeconds() const { return interval_; }
 
 private:
-    void run(Callback callback);
+    void run(double firstTickSeconds, const Callback& callback);
 
     // Set once.
     const double interval_;

@@ -73,8 +73,11 @@ void driveMainRunLoopWithQt() {
     auto* app = QCoreApplication::instance();
     if (!app) Exception::raise(kInternalInconsistencyException, "Qt drives the main run loop only with an application");
     markMainThread();
-    if (app->findChild<QtRunLoopDriver*>(QString(), Qt::FindDirectChildrenOnly)) return;
-    new QtRunLoopDriver(RunLoop::main().shared_from_this(), app);  // owned by the application
+    // Found by name: the class has no meta-object of its own for findChild to tell it apart.
+    const QString name = QStringLiteral("pelluxMainRunLoopDriver");
+    if (app->findChild<QObject*>(name, Qt::FindDirectChildrenOnly)) return;
+    auto* driver = new QtRunLoopDriver(RunLoop::main().shared_from_this(), app);  // owned by the application
+    driver->setObjectName(name);
 }
 
 }  // namespace platform::ui

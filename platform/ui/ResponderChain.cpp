@@ -59,9 +59,13 @@ private:
 ShortcutValidator* shortcutValidator() {
     auto* app = QCoreApplication::instance();
     if (!app) return nullptr;
-    auto* existing = app->findChild<ShortcutValidator*>(QString(), Qt::FindDirectChildrenOnly);
-    if (existing) return existing;
+    // Found by name: the class has no meta-object of its own for findChild to tell it apart.
+    const QString name = QStringLiteral("pelluxShortcutValidator");
+    if (auto* existing = app->findChild<QObject*>(name, Qt::FindDirectChildrenOnly)) {
+        return static_cast<ShortcutValidator*>(existing);
+    }
     auto* validator = new ShortcutValidator(app);  // owned by the application
+    validator->setObjectName(name);
     app->installEventFilter(validator);
     return validator;
 }

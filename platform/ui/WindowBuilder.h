@@ -56,7 +56,8 @@ public:
     template <class T>
     T* outlet(std::string_view name) const {
         const auto it = outlets_.find(name);
-        return it == outlets_.end() ? nullptr : qobject_cast<T*>(it->second.data());
+        // dynamic_cast: our own classes carry no meta-object of their own.
+        return it == outlets_.end() ? nullptr : dynamic_cast<T*>(it->second.data());
     }
     void addToWakeOrder(Awakable* object) { wakeOrder_.push_back(object); }
     BindingSet& bindings() { return bindings_; }
