@@ -9,6 +9,8 @@ PolishedWindow::PolishedWindow(QWidget* parent)
       frame_(new PolishedFrame(this)),  // owned by the window
       content_(new QWidget(frame_)) {   // owned by the frame
     content_->setObjectName(QStringLiteral("contentView"));
+    // Where a compositor runs, the corners outside the outline are see-through (and antialiased).
+    setAttribute(Qt::WA_TranslucentBackground);
     frame_->lower();
 }
 
