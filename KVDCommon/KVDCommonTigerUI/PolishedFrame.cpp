@@ -252,8 +252,3 @@ void PolishedFrame::mouseReleaseEvent(QMouseEvent* event) {
     QWidget::mouseReleaseEvent(event);
 }
 
-void PolishedFrame::changeEvent(QEvent* event) {
-    // The title's alpha follows whether the window is the active one.
-    if (event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowTitleChange) update();
-    QWidget::changeEvent(event);
-}

@@ -2,6 +2,7 @@
 
 #include <QPainterPath>
 #include <QRegion>
+#include <QEvent>
 #include <QResizeEvent>
 
 PolishedWindow::PolishedWindow(QWidget* parent)
@@ -32,4 +33,10 @@ void PolishedWindow::updateShape() {
     // window's shape; the frame's clip gives the same outline with antialiased edges.
     const QPainterPath outline = frame_->clippingPathForFrame(QRectF(rect()));
     setMask(QRegion(outline.toFillPolygon().toPolygon()));
+}
+
+void PolishedWindow::changeEvent(QEvent* event) {
+    // The title's alpha follows whether this is the active window, and the title is the frame's.
+    if (event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowTitleChange) frame_->update();
+    QWidget::changeEvent(event);
 }
