@@ -30,5 +30,6 @@ void EtchedText::setShadowColor(const QColor& color) {
 
 void EtchedText::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    drawEtchedText(painter, contentsRect(), text(), font(), palette().color(foregroundRole()), mShadowColor, alignment());
+    drawEtchedText(painter, contentsRect(), text(), font(), palette().color(foregroundRole()), mShadowColor,
+                   alignment());
 }

@@ -34,15 +34,33 @@ PolishedFrame::PolishedFrame(QWidget* window) : QWidget(window) {
     setMouseTracking(false);
 }
 
-QColor PolishedFrame::backgroundColor() { return grey(224 / 255.0); }
-QColor PolishedFrame::gradientStartColor() { return grey(197 / 255.0); }
-QColor PolishedFrame::gradientEndColor() { return grey(150 / 255.0); }
-QColor PolishedFrame::gradient2StartColor() { return grey(179 / 255.0); }
-QColor PolishedFrame::gradient2EndColor() { return grey(139 / 255.0); }
-QColor PolishedFrame::edgeColor() { return grey(226 / 255.0); }
-QColor PolishedFrame::bottomEdgeColor() { return grey(0.4); }
-QColor PolishedFrame::topWindowEdgeColor() { return grey(222 / 255.0); }
-QColor PolishedFrame::bottomWindowEdgeColor() { return grey(65 / 255.0); }
+QColor PolishedFrame::backgroundColor() {
+    return grey(224 / 255.0);
+}
+QColor PolishedFrame::gradientStartColor() {
+    return grey(197 / 255.0);
+}
+QColor PolishedFrame::gradientEndColor() {
+    return grey(150 / 255.0);
+}
+QColor PolishedFrame::gradient2StartColor() {
+    return grey(179 / 255.0);
+}
+QColor PolishedFrame::gradient2EndColor() {
+    return grey(139 / 255.0);
+}
+QColor PolishedFrame::edgeColor() {
+    return grey(226 / 255.0);
+}
+QColor PolishedFrame::bottomEdgeColor() {
+    return grey(0.4);
+}
+QColor PolishedFrame::topWindowEdgeColor() {
+    return grey(222 / 255.0);
+}
+QColor PolishedFrame::bottomWindowEdgeColor() {
+    return grey(65 / 255.0);
+}
 
 QColor PolishedFrame::titleColor() const {
     QColor color(Qt::black);
@@ -223,8 +241,8 @@ void PolishedFrame::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
     QWindow* handle = window()->windowHandle();
     const bool resize = growBoxRect().contains(event->position().toPoint());
-    const bool taken = handle && (resize ? handle->startSystemResize(Qt::BottomEdge | Qt::RightEdge)
-                                         : handle->startSystemMove());
+    const bool taken =
+        handle && (resize ? handle->startSystemResize(Qt::BottomEdge | Qt::RightEdge) : handle->startSystemMove());
     if (taken) {
         drag_ = Drag::None;
     } else {
@@ -242,7 +260,8 @@ void PolishedFrame::mouseMoveEvent(QMouseEvent* event) {
         window()->move(pressGeometry_.topLeft() + delta);
     } else {
         const QSize least = window()->minimumSize().expandedTo(QSize(kMinimumSide, kMinimumSide));
-        window()->resize(QSize(pressGeometry_.width() + delta.x(), pressGeometry_.height() + delta.y()).expandedTo(least));
+        window()->resize(
+            QSize(pressGeometry_.width() + delta.x(), pressGeometry_.height() + delta.y()).expandedTo(least));
     }
     event->accept();
 }
@@ -251,4 +270,3 @@ void PolishedFrame::mouseReleaseEvent(QMouseEvent* event) {
     drag_ = Drag::None;
     QWidget::mouseReleaseEvent(event);
 }
-

@@ -1,8 +1,8 @@
 #include "KVDCommonTigerUI/PolishedWindow.h"
 
+#include <QEvent>
 #include <QPainterPath>
 #include <QRegion>
-#include <QEvent>
 #include <QResizeEvent>
 
 PolishedWindow::PolishedWindow(QWidget* parent)

@@ -11,7 +11,8 @@
 namespace Utils {
 
 QRectF integralizeAndFloorForView(const QRectF& rect, const QWidget* view) {
-    if (!view) return QRectF(std::floor(rect.x()), std::floor(rect.y()), std::floor(rect.width()), std::floor(rect.height()));
+    if (!view)
+        return QRectF(std::floor(rect.x()), std::floor(rect.y()), std::floor(rect.width()), std::floor(rect.height()));
     const QPointF offset = view->mapTo(view->window(), QPointF(0, 0));
     const double ratio = view->devicePixelRatioF();
     const auto down = [ratio](double v) { return std::floor(v * ratio) / ratio; };

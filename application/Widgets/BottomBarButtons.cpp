@@ -9,7 +9,9 @@
 
 void setupForBottomBar(QAbstractButton* button) {
     QPalette palette = button->palette();
-    const auto grey = [](double level) { return QColor::fromRgbF(static_cast<float>(level), static_cast<float>(level), static_cast<float>(level)); };
+    const auto grey = [](double level) {
+        return QColor::fromRgbF(static_cast<float>(level), static_cast<float>(level), static_cast<float>(level));
+    };
     palette.setColor(QPalette::Button, grey(0.95));
     palette.setColor(QPalette::Mid, grey(0.6));
     palette.setColor(QPalette::Dark, grey(0.76));

@@ -33,7 +33,8 @@ QWidget* HorizSplitView::findViewUserClickedOn(const QPointF& point) const {
 void HorizSplitView::mousePressEvent(QMouseEvent* event) {
     // The split view that holds the pane: the one enclosing this view's own split view.
     SaneSplitView* split = findSuperSplitView(findSuperSplitView(this));
-    if (event->button() != Qt::LeftButton || !findViewUserClickedOn(event->position()) || !split || split->count() < 2) {
+    if (event->button() != Qt::LeftButton || !findViewUserClickedOn(event->position()) || !split ||
+        split->count() < 2) {
         return QWidget::mousePressEvent(event);
     }
     logMessage("HorizSplitView", kLoggingDebug, "User clicked on %@", grabControl_->objectName().toStdString());

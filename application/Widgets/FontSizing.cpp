@@ -7,7 +7,7 @@
 namespace {
 // Sizes beyond this are taken for a runaway (a box of absurd size).
 constexpr int kLargestPointSize = 2000;
-}
+}  // namespace
 
 FontSizingInfo::FontSizingInfo() : font_(QFontDatabase::systemFont(QFontDatabase::GeneralFont)) {
     font_.setPointSize(5);

@@ -18,7 +18,8 @@ QColor rgb(double r, double g, double b) {
 
 QColor white(double level, double alpha = 1.0) {
     QColor color;
-    color.setRgbF(static_cast<float>(level), static_cast<float>(level), static_cast<float>(level), static_cast<float>(alpha));
+    color.setRgbF(static_cast<float>(level), static_cast<float>(level), static_cast<float>(level),
+                  static_cast<float>(alpha));
     return color;
 }
 
@@ -53,7 +54,8 @@ QRectF NSTableProgressCell::barRect(const QRectF& cell, const QWidget* view) {
     return Utils::integralizeAndFloorForView(bar.translated(-offset), view);
 }
 
-void NSTableProgressCell::drawProgress(QPainter& painter, const QRectF& cell, const QVariant& value, const QWidget* view) {
+void NSTableProgressCell::drawProgress(QPainter& painter, const QRectF& cell, const QVariant& value,
+                                       const QWidget* view) {
     bool isNumber = false;
     const double percentage = value.typeId() == QMetaType::QString ? 0 : value.toDouble(&isNumber);
     if (!isNumber || percentage == 0 || !std::isfinite(percentage)) return;
@@ -69,7 +71,8 @@ void NSTableProgressCell::drawProgress(QPainter& painter, const QRectF& cell, co
     pen.setWidth(0);  // one device pixel, whatever the ratio
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    painter.drawRect(bar.adjusted(0, 0, -1.0 / painter.device()->devicePixelRatioF(), -1.0 / painter.device()->devicePixelRatioF()));
+    painter.drawRect(
+        bar.adjusted(0, 0, -1.0 / painter.device()->devicePixelRatioF(), -1.0 / painter.device()->devicePixelRatioF()));
     painter.restore();
 }
 

@@ -5,8 +5,8 @@
 #include <QPainter>
 #include <algorithm>
 #include <charconv>
-#include <numeric>
 #include <cmath>
+#include <numeric>
 #include <vector>
 
 #include "foundation/UserDefaults.h"
@@ -15,7 +15,8 @@
 // The divider: draws the split view's image and moves within the split view's limits.
 class SaneSplitHandle final : public QSplitterHandle {
 public:
-    SaneSplitHandle(Qt::Orientation orientation, SaneSplitView* split) : QSplitterHandle(orientation, split), split_(split) {}
+    SaneSplitHandle(Qt::Orientation orientation, SaneSplitView* split)
+        : QSplitterHandle(orientation, split), split_(split) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -153,7 +154,7 @@ void SaneSplitView::enforceGaps() {
 std::string splitFramesText(const QRectF& first, const QRectF& second) {
     // "%f" of the C locale whatever the process's locale: six decimals, a point.
     std::string text;
-    const double numbers[] = {first.x(), first.y(), first.width(), first.height(),
+    const double numbers[] = {first.x(),  first.y(),  first.width(),  first.height(),
                               second.x(), second.y(), second.width(), second.height()};
     for (const double number : numbers) {
         char buffer[64];

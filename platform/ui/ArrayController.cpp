@@ -98,7 +98,8 @@ void ArrayController::addObjects(const Value::Array& objects) {
 
 void ArrayController::removeObjects(const Value::Array& objects) {
     auto content = content_;
-    std::erase_if(content, [&](const Value& v) { return std::find(objects.begin(), objects.end(), v) != objects.end(); });
+    std::erase_if(content,
+                  [&](const Value& v) { return std::find(objects.begin(), objects.end(), v) != objects.end(); });
     auto keep = selectedObjects();
     std::erase_if(keep, [&](const Value& v) { return std::find(objects.begin(), objects.end(), v) != objects.end(); });
     // Removing the selection selects the object that takes the first removed one's place.
@@ -187,7 +188,8 @@ Value ArrayController::valueForKey(std::string_view key) const {
     if (key == "content") return content_;
     if (key == "arrangedObjects") return arranged_;
     if (key == "selectionIndexes") return indexArray(selection_);
-    if (key == "selectionIndex") return selection_.empty() ? Value() : Value(static_cast<long long>(selection_.front()));
+    if (key == "selectionIndex")
+        return selection_.empty() ? Value() : Value(static_cast<long long>(selection_.front()));
     if (key == "selectedObjects") return selectedObjects();
     if (key == "selection") return Value(ObjectRef(proxy_));
     if (key == "canRemove") return !selection_.empty();

@@ -45,7 +45,8 @@ Binding::Binding(QWidget* widget, BindingKind kind, std::shared_ptr<KeyValueObse
         if (QThread::currentThread() == thread()) {
             observedChanged();
         } else {
-            QMetaObject::invokeMethod(this, [this] { observedChanged(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { observedChanged(); }, Qt::QueuedConnection);
         }
     });
     bound_ = true;
@@ -80,18 +81,18 @@ void Binding::show(const Value& raw) {
     const bool marker = isSelectionMarker(raw);
     const Value shown = marker || !transformer_ ? raw : transformer_->transformedValue(raw);
     switch (kind_) {
-    case BindingKind::Enabled:
-        widget_->setEnabled(!marker && shown.boolValue());
-        return;
-    case BindingKind::Hidden:
-        widget_->setHidden(!marker && shown.boolValue());
-        return;
-    case BindingKind::Value:
-        updating_ = true;
-        showValue(shown, raw);
-        updating_ = false;
-        pending_ = false;
-        return;
+        case BindingKind::Enabled:
+            widget_->setEnabled(!marker && shown.boolValue());
+            return;
+        case BindingKind::Hidden:
+            widget_->setHidden(!marker && shown.boolValue());
+            return;
+        case BindingKind::Value:
+            updating_ = true;
+            showValue(shown, raw);
+            updating_ = false;
+            pending_ = false;
+            return;
     }
 }
 
@@ -101,15 +102,17 @@ void Binding::showValue(const Value& shown, const Value& raw) {
     if (isNoSelectionMarker(raw)) placeholder = options_.noSelectionPlaceholder;
     if (isMultipleValuesMarker(raw)) placeholder = options_.multipleValuesPlaceholder;
     if (isNotApplicableMarker(raw)) placeholder = options_.notApplicablePlaceholder;
-    if (options_.conditionallySetsEnabled) widget_->setEnabled(!isNoSelectionMarker(raw) && !isNotApplicableMarker(raw));
+    if (options_.conditionallySetsEnabled)
+        widget_->setEnabled(!isNoSelectionMarker(raw) && !isNotApplicableMarker(raw));
 
     if (auto* edit = qobject_cast<QLineEdit*>(widget_)) {
         edit->setPlaceholderText(toQString(placeholder));
         edit->setText(marker ? QString() : displayText(shown));
     } else if (auto* check = qobject_cast<QCheckBox*>(widget_)) {
         check->setTristate(isMultipleValuesMarker(raw));
-        check->setCheckState(isMultipleValuesMarker(raw) ? Qt::PartiallyChecked
-                                                         : (!marker && shown.boolValue() ? Qt::Checked : Qt::Unchecked));
+        check->setCheckState(isMultipleValuesMarker(raw)
+                                 ? Qt::PartiallyChecked
+                                 : (!marker && shown.boolValue() ? Qt::Checked : Qt::Unchecked));
     } else if (auto* button = qobject_cast<QAbstractButton*>(widget_)) {
         button->setChecked(!marker && shown.boolValue());
     } else if (auto* spin = qobject_cast<QSpinBox*>(widget_)) {
@@ -229,7 +232,8 @@ private:
         if (updating_) return;
         updating_ = true;
         std::vector<std::size_t> rows;
-        for (const auto& index : view_->selectionModel()->selectedRows()) rows.push_back(static_cast<std::size_t>(index.row()));
+        for (const auto& index : view_->selectionModel()->selectedRows())
+            rows.push_back(static_cast<std::size_t>(index.row()));
         controller_->setSelectionIndexes(std::move(rows));
         updating_ = false;
     }
@@ -290,7 +294,8 @@ BindingSet::~BindingSet() {
 
 Binding* BindingSet::bind(QWidget* widget, BindingKind kind, std::shared_ptr<KeyValueObservable> object,
                           std::string keyPath, BindingOptions options) {
-    auto* binding = new Binding(widget, kind, std::move(object), std::move(keyPath), std::move(options));  // owned by widget
+    auto* binding =
+        new Binding(widget, kind, std::move(object), std::move(keyPath), std::move(options));  // owned by widget
     bindings_.emplace_back(binding);
     return binding;
 }

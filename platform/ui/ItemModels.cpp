@@ -60,7 +60,8 @@ ArrayTableModel::ArrayTableModel(std::shared_ptr<ArrayController> controller, st
                                  QObject* parent)
     : QAbstractTableModel(parent), controller_(std::move(controller)), columns_(std::move(columns)) {
     rows_ = controller_->arrangedObjects();
-    arrangedToken_ = controller_->addObserver("arrangedObjects", [this](const KeyValueChange&) { arrangedObjectsChanged(); });
+    arrangedToken_ =
+        controller_->addObserver("arrangedObjects", [this](const KeyValueChange&) { arrangedObjectsChanged(); });
     observeRows();
 }
 
@@ -80,7 +81,8 @@ void ArrayTableModel::arrangedObjectsChanged() {
 void ArrayTableModel::observeRows() {
     for (int row = 0; row < static_cast<int>(rows_.size()); ++row) {
         for (int column = 0; column < static_cast<int>(columns_.size()); ++column) {
-            rowObservations_.add(rows_[static_cast<std::size_t>(row)], columns_[static_cast<std::size_t>(column)].keyPath,
+            rowObservations_.add(rows_[static_cast<std::size_t>(row)],
+                                 columns_[static_cast<std::size_t>(column)].keyPath,
                                  [this, row, column](const KeyValueChange&) {
                                      const auto cell = index(row, column);
                                      emit dataChanged(cell, cell);
@@ -99,7 +101,8 @@ int ArrayTableModel::columnCount(const QModelIndex& parent) const {
 
 QVariant ArrayTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
-    return cellData(rows_[static_cast<std::size_t>(index.row())], columns_[static_cast<std::size_t>(index.column())], role);
+    return cellData(rows_[static_cast<std::size_t>(index.row())], columns_[static_cast<std::size_t>(index.column())],
+                    role);
 }
 
 bool ArrayTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
@@ -156,14 +159,16 @@ void TreeItemModel::build(Node& node, const Value::Array& objects) {
         child->row = row++;
         // A changed child list is rare next to a changed name: the model is rebuilt for it.
         observations_.add(object, controller_->childrenKeyPath(), [this](const KeyValueChange&) {
-            QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { rebuild(); }, Qt::QueuedConnection);
         });
         Node* raw = child.get();
         for (int column = 0; column < static_cast<int>(columns_.size()); ++column) {
-            observations_.add(object, columns_[static_cast<std::size_t>(column)].keyPath, [this, raw, column](const KeyValueChange&) {
-                const auto cell = createIndex(raw->row, column, raw);
-                emit dataChanged(cell, cell);
-            });
+            observations_.add(object, columns_[static_cast<std::size_t>(column)].keyPath,
+                              [this, raw, column](const KeyValueChange&) {
+                                  const auto cell = createIndex(raw->row, column, raw);
+                                  emit dataChanged(cell, cell);
+                              });
         }
         build(*child, controller_->childrenOf(object));
         node.children.push_back(std::move(child));

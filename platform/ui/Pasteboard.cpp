@@ -14,7 +14,8 @@ namespace {
 const QString kPrefix = QStringLiteral("application/x-pellux-pasteboard;");
 
 QClipboard* clipboard() {
-    if (!QGuiApplication::instance()) Exception::raise(kInternalInconsistencyException, "The pasteboard needs a GUI application");
+    if (!QGuiApplication::instance())
+        Exception::raise(kInternalInconsistencyException, "The pasteboard needs a GUI application");
     return QGuiApplication::clipboard();
 }
 

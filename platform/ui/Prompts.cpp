@@ -26,7 +26,8 @@ QMessageBox* makeAlert(const AlertRequest& request, QWidget* parent) {
     auto buttons = request.buttons;
     if (buttons.empty()) buttons.emplace_back("OK");
     for (std::size_t i = 0; i < buttons.size(); ++i) {
-        auto* button = box->addButton(toQString(buttons[i]), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+        auto* button =
+            box->addButton(toQString(buttons[i]), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
         button->setProperty("pelluxReturn", kAlertFirstButtonReturn + static_cast<int>(i));
         if (i == 0) box->setDefaultButton(button);
     }

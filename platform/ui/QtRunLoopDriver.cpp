@@ -62,10 +62,9 @@ void QtRunLoopDriver::resync() {
         return;
     }
     const double remainingMs = std::ceil((next - clock->now()) * 1000);
-    const int interval = remainingMs <= 0 ? 0
-                         : remainingMs >= std::numeric_limits<int>::max()
-                             ? std::numeric_limits<int>::max()
-                             : static_cast<int>(remainingMs);
+    const int interval = remainingMs <= 0                                 ? 0
+                         : remainingMs >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                                                          : static_cast<int>(remainingMs);
     timer_.start(interval);
 }
 

@@ -44,7 +44,8 @@ public:
             const auto* key = static_cast<QKeyEvent*>(event);
             const QKeySequence pressed(key->keyCombination());
             for (const auto& item : items_) {
-                if (item && !item->shortcut().isEmpty() && item->shortcut().matches(pressed) == QKeySequence::ExactMatch) {
+                if (item && !item->shortcut().isEmpty() &&
+                    item->shortcut().matches(pressed) == QKeySequence::ExactMatch) {
                     validateMenuItem(item);
                 }
             }
@@ -102,8 +103,9 @@ bool ResponderChain::sendAction(std::string_view action, QObject* sender, QWidge
 void ResponderChain::attachResponder(QWidget* window, Responder* responder) {
     auto& list = state().attached[window];
     if (std::find(list.begin(), list.end(), responder) == list.end()) list.push_back(responder);
-    QObject::connect(window, &QObject::destroyed, QCoreApplication::instance(),
-                     [window] { state().attached.erase(window); }, Qt::UniqueConnection);
+    QObject::connect(
+        window, &QObject::destroyed, QCoreApplication::instance(), [window] { state().attached.erase(window); },
+        Qt::UniqueConnection);
 }
 
 void ResponderChain::detachResponder(QWidget* window, Responder* responder) {

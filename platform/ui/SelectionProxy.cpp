@@ -35,12 +35,24 @@ std::shared_ptr<KeyValueObservable> observable(const Value& value) {
 
 }  // namespace
 
-Value noSelectionMarker() { return marker(0); }
-Value multipleValuesMarker() { return marker(1); }
-Value notApplicableMarker() { return marker(2); }
-bool isNoSelectionMarker(const Value& value) { return isMarker(value, 0); }
-bool isMultipleValuesMarker(const Value& value) { return isMarker(value, 1); }
-bool isNotApplicableMarker(const Value& value) { return isMarker(value, 2); }
+Value noSelectionMarker() {
+    return marker(0);
+}
+Value multipleValuesMarker() {
+    return marker(1);
+}
+Value notApplicableMarker() {
+    return marker(2);
+}
+bool isNoSelectionMarker(const Value& value) {
+    return isMarker(value, 0);
+}
+bool isMultipleValuesMarker(const Value& value) {
+    return isMarker(value, 1);
+}
+bool isNotApplicableMarker(const Value& value) {
+    return isMarker(value, 2);
+}
 bool isSelectionMarker(const Value& value) {
     return isNoSelectionMarker(value) || isMultipleValuesMarker(value) || isNotApplicableMarker(value);
 }

@@ -99,7 +99,8 @@ void TreeController::setValueForKey(const Value& value, std::string_view key) {
         std::vector<IndexPath> paths;
         for (const auto& entry : value.arrayValue()) {
             IndexPath path;
-            for (const auto& index : entry.arrayValue()) path.push_back(static_cast<std::size_t>(std::max<std::int64_t>(index.integerValue(), 0)));
+            for (const auto& index : entry.arrayValue())
+                path.push_back(static_cast<std::size_t>(std::max<std::int64_t>(index.integerValue(), 0)));
             paths.push_back(std::move(path));
         }
         setSelectionIndexPaths(std::move(paths));

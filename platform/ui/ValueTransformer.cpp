@@ -67,7 +67,7 @@ std::shared_ptr<const ValueTransformer> ValueTransformer::valueTransformerForNam
 }
 
 std::shared_ptr<const ValueTransformer> makeValueTransformer(std::function<Value(const Value&)> forward,
-                                                            std::function<Value(const Value&)> reverse) {
+                                                             std::function<Value(const Value&)> reverse) {
     return std::make_shared<FunctionTransformer>(std::move(forward), std::move(reverse));
 }
 

@@ -30,6 +30,6 @@ public:
 
 // A transformer from two functions (the reverse one may be empty).
 std::shared_ptr<const ValueTransformer> makeValueTransformer(std::function<Value(const Value&)> forward,
-                                                            std::function<Value(const Value&)> reverse = {});
+                                                             std::function<Value(const Value&)> reverse = {});
 
 }  // namespace platform::ui

@@ -68,10 +68,10 @@ public:
     bool start(int width = 1024, int height = 768) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-        const bool started = server_.start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                            std::to_string(width) + "x" + std::to_string(height) + "x24",
-                                            "-nolisten", "tcp", "-br", "-noreset"},
-                                           fds[1]);
+        const bool started = server_.start(
+            {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+             std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-br", "-noreset"},
+            fds[1]);
         ::close(fds[1]);
         std::string number;
         pollfd entry{fds[0], POLLIN, 0};
@@ -154,14 +154,16 @@ private:
     }
 
     bool hasRootProperty(xcb_atom_t property, xcb_atom_t type) {
-        auto* reply = xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, root_, property, type, 0, 1), nullptr);
+        auto* reply =
+            xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, root_, property, type, 0, 1), nullptr);
         const bool present = reply && xcb_get_property_value_length(reply) > 0;
         std::free(reply);
         return present;
     }
 
     xcb_atom_t internAtom(const char* name) {
-        auto* reply = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        auto* reply = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
         const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
         std::free(reply);
         return atom;

@@ -76,9 +76,9 @@ TEST_P(PolishedFrameTests, TitleBarBarsCornersAndResizeControlByPixels) {
     // Corners: outside the rounded outline nothing is drawn; the corner images' rims inside.
     EXPECT_EQ(shot.pixelColor(0, 0).alpha(), 0);
     EXPECT_EQ(shot.pixelColor(px(300) - 1, px(200) - 1).alpha(), 0);
-    EXPECT_GT(pellux_test::greyAt(shot, 0, px(6.5)), 225);   // top-left light rim
+    EXPECT_GT(pellux_test::greyAt(shot, 0, px(6.5)), 225);          // top-left light rim
     EXPECT_GT(pellux_test::greyAt(shot, px(299.5), px(6.5)), 225);  // top-right light rim
-    EXPECT_LT(pellux_test::greyAt(shot, 0, px(193.5)), 100);  // bottom-left dark rim
+    EXPECT_LT(pellux_test::greyAt(shot, 0, px(193.5)), 100);        // bottom-left dark rim
     // The resize control's grip lines, dark and light, at the bottom right.
     const auto grip = range(shot, QRectF(288, 187, 11, 11));
     EXPECT_LT(grip.darkest, 110);
@@ -122,8 +122,9 @@ TEST_P(PolishedFrameTests, WithoutTitleBarTheTopCornersAreSquareAndTheContentSta
     EXPECT_EQ(shot.pixelColor(0, px(120) - 1).alpha(), 0);  // the bottom corners stay round
 }
 
-INSTANTIATE_TEST_SUITE_P(DevicePixelRatios, PolishedFrameTests, ::testing::Values(1.0, 2.0),
-                         [](const auto& ratioInfo) { return "Ratio" + std::to_string(static_cast<int>(ratioInfo.param)); });
+INSTANTIATE_TEST_SUITE_P(DevicePixelRatios, PolishedFrameTests, ::testing::Values(1.0, 2.0), [](const auto& ratioInfo) {
+    return "Ratio" + std::to_string(static_cast<int>(ratioInfo.param));
+});
 
 TEST(PolishedFrameGeometryTests, BarsContentRectAndClippingPath) {
     pellux_test::application();

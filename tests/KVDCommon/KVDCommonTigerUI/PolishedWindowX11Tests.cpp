@@ -33,7 +33,8 @@ protected:
     void TearDown() override { pellux_test::applicationSlot().app.reset(); }
 
     QString name(const char* step) const {
-        return QStringLiteral("PolishedWindowX11-%1-%2").arg(GetParam() == WindowManager::Openbox ? "openbox" : "noWM", step);
+        return QStringLiteral("PolishedWindowX11-%1-%2")
+            .arg(GetParam() == WindowManager::Openbox ? "openbox" : "noWM", step);
     }
 
     // Turns Qt's event loop until `done`, for at most three seconds of real time (the X server
@@ -70,10 +71,10 @@ protected:
 
     static void expectFramePixels(const QImage& window) {
         const int w = window.width(), h = window.height();
-        EXPECT_TRUE(nearGrey(window, w / 2, 0, 222));     // title bar's light top line
-        EXPECT_TRUE(nearGrey(window, w / 2, 24, 102));    // its dark foot
-        EXPECT_TRUE(nearGrey(window, 40, 12, 174, 5));    // inner gradient at mid-height
-        EXPECT_TRUE(nearGrey(window, w / 2, 100, 224));   // background under the content
+        EXPECT_TRUE(nearGrey(window, w / 2, 0, 222));    // title bar's light top line
+        EXPECT_TRUE(nearGrey(window, w / 2, 24, 102));   // its dark foot
+        EXPECT_TRUE(nearGrey(window, 40, 12, 174, 5));   // inner gradient at mid-height
+        EXPECT_TRUE(nearGrey(window, w / 2, 100, 224));  // background under the content
         int darkest = 255;
         for (int y = 3; y < 22; ++y) {
             for (int x = w / 2 - 40; x < w / 2 + 40; ++x) darkest = std::min(darkest, greyAt(window, x, y));
@@ -131,8 +132,7 @@ TEST_P(PolishedWindowX11Tests, ShowsItsFrameAndMovesAndResizesByMouse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, PolishedWindowX11Tests,
-                         ::testing::Values(WindowManager::Openbox, WindowManager::None),
-                         [](const auto& managerInfo) {
+                         ::testing::Values(WindowManager::Openbox, WindowManager::None), [](const auto& managerInfo) {
                              return managerInfo.param == WindowManager::Openbox ? std::string("Openbox")
                                                                                 : std::string("NoWindowManager");
                          });

@@ -78,7 +78,7 @@ TEST(SplitViewTests, DividerIsTheImageOrALightGreyLine) {
     EXPECT_EQ(above.split.dividerThickness(), 7.0);
     const QImage image = above.split.handle(1)->grab().toImage();
     pellux_test::saveArtifact(image, "SplitDividerImage");
-    EXPECT_GT(pellux_test::greyAt(image, 5, 0), 230);               // the image's light top line
+    EXPECT_GT(pellux_test::greyAt(image, 5, 0), 230);                   // the image's light top line
     EXPECT_LT(pellux_test::greyAt(image, 5, image.height() - 1), 130);  // and its dark bottom line
 
     above.split.setOverriddenDividerThickness(1.0);
@@ -223,7 +223,9 @@ TEST(SplitViewTests, SavedDividerIsRestoredInASecondProcess) {
     }
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_also_run_disabled_tests", "--gtest_filter=SplitViewTests.DISABLED_RestoresTheDividerInThisProcess"});
+    child.start(
+        QCoreApplication::applicationFilePath(),
+        {"--gtest_also_run_disabled_tests", "--gtest_filter=SplitViewTests.DISABLED_RestoresTheDividerInThisProcess"});
     ASSERT_TRUE(child.waitForFinished(60000));
     const QString output = QString::fromLocal8Bit(child.readAll());
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();

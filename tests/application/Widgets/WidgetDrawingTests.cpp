@@ -31,7 +31,9 @@ private:
     QVariant value_;
 };
 
-bool isBlue(const QColor& c) { return c.alpha() == 255 && c.blue() > c.red() + 60 && c.blue() > 200; }
+bool isBlue(const QColor& c) {
+    return c.alpha() == 255 && c.blue() > c.red() + 60 && c.blue() > 200;
+}
 bool isLightGrey(const QColor& c) {
     return c.alpha() == 255 && std::abs(c.red() - c.blue()) < 8 && c.red() > 200;
 }
@@ -75,11 +77,12 @@ TEST_P(WidgetDrawingTests, ProgressCellDrawsNothingForZeroTextOrCellsTooSmall) {
         QVariant value;
         QSize size;
     };
-    const Case cases[] = {{0, {100, 20}},   {QString("50"), {100, 20}}, {50, {0, 20}}, {50, {3, 20}},
-                          {50, {6, 20}},    {50, {100, 4}}, {100, {1, 1}},
-                          {QVariant(), {100, 20}}};
+    const Case cases[] = {
+        {0, {100, 20}}, {QString("50"), {100, 20}}, {50, {0, 20}}, {50, {3, 20}}, {50, {6, 20}}, {50, {100, 4}},
+        {100, {1, 1}},  {QVariant(), {100, 20}}};
     for (const auto& c : cases) {
-        QImage image(std::max(c.size.width(), 1) * 2, std::max(c.size.height(), 1) * 2, QImage::Format_ARGB32_Premultiplied);
+        QImage image(std::max(c.size.width(), 1) * 2, std::max(c.size.height(), 1) * 2,
+                     QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(ratio());
         image.fill(Qt::transparent);
         {
@@ -151,7 +154,7 @@ TEST_P(WidgetDrawingTests, GradientStripFollowsItsStopsWithAndWithoutBorder) {
     strip.coloriseForPanel();
     const QImage panel = strip.grab().toImage();
     pellux_test::saveArtifact(panel, QStringLiteral("GradientStripPanel@%1x").arg(ratio()));
-    EXPECT_TRUE(pellux_test::nearGrey(panel, 0, px(15), 102));             // the border
+    EXPECT_TRUE(pellux_test::nearGrey(panel, 0, px(15), 102));  // the border
     EXPECT_TRUE(pellux_test::nearGrey(panel, px(100), 0, 102));
     EXPECT_TRUE(pellux_test::nearGrey(panel, px(100), px(1.5), 229, 2));  // the gradient starts at 0.9
 }
@@ -161,8 +164,8 @@ TEST_P(WidgetDrawingTests, RulerViewGradientAndCentredText) {
     ruler.resize(200, 40);
     ruler.setText("1:00");
     const QImage shot = shoot(ruler, "RulerView");
-    EXPECT_NEAR(pellux_test::greyAt(shot, 2, 0), 229, 2);                 // 0.9 along the top
-    EXPECT_NEAR(pellux_test::greyAt(shot, 2, shot.height() - 1), 222, 2); // 0.87 along the bottom
+    EXPECT_NEAR(pellux_test::greyAt(shot, 2, 0), 229, 2);                  // 0.9 along the top
+    EXPECT_NEAR(pellux_test::greyAt(shot, 2, shot.height() - 1), 222, 2);  // 0.87 along the bottom
     EXPECT_GT(ruler.fontSizer().fontHeight(), 5);
     int darkest = 255, leftmost = shot.width(), rightmost = 0;
     for (int y = 0; y < shot.height(); ++y) {
@@ -179,5 +182,6 @@ TEST_P(WidgetDrawingTests, RulerViewGradientAndCentredText) {
     EXPECT_NEAR((leftmost + rightmost) / 2.0, shot.width() / 2.0, 4 * ratio());
 }
 
-INSTANTIATE_TEST_SUITE_P(DevicePixelRatios, WidgetDrawingTests, ::testing::Values(1.0, 2.0),
-                         [](const auto& ratioInfo) { return "Ratio" + std::to_string(static_cast<int>(ratioInfo.param)); });
+INSTANTIATE_TEST_SUITE_P(DevicePixelRatios, WidgetDrawingTests, ::testing::Values(1.0, 2.0), [](const auto& ratioInfo) {
+    return "Ratio" + std::to_string(static_cast<int>(ratioInfo.param));
+});

@@ -185,7 +185,7 @@ TEST_F(BindersTests, BindingsEndTheirObservationsBeforeTheObservedObjectGoes) {
         auto record = ObservableRecord::make({{"name", "Short-lived"}});
         weak = record;
         auto* edit = new QLineEdit(&window);
-    window.layout()->addWidget(edit);
+        window.layout()->addWidget(edit);
         bindings.bindValue(edit, record, "name");
         bindings.bind(edit, BindingKind::Hidden, record, "gone");
     }

@@ -65,8 +65,8 @@ TEST(ArrayControllerTests, SelectionProxyAnswersMarkersAndSetsEverySelectedObjec
     EXPECT_EQ(controller->valueForKeyPath("selection.age"), Value(30));
 
     std::vector<Value> heard;
-    const auto token =
-        controller->addObserver("selection.age", [&](const KeyValueChange&) { heard.push_back(controller->valueForKeyPath("selection.age")); });
+    const auto token = controller->addObserver(
+        "selection.age", [&](const KeyValueChange&) { heard.push_back(controller->valueForKeyPath("selection.age")); });
     people.bob->setValueForKey(31, "age");  // one selected object changes: the values now differ
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_TRUE(isMultipleValuesMarker(heard.back()));
@@ -141,7 +141,8 @@ TEST(TreeControllerTests, IndexPathsSelectionAndTreeModel) {
     pellux_test::application();
     auto leaf1 = ObservableRecord::make({{"name", "Leaf 1"}, {"kind", "clip"}});
     auto leaf2 = ObservableRecord::make({{"name", "Leaf 2"}, {"kind", "clip"}});
-    auto folder = ObservableRecord::make({{"name", "Folder"}, {"kind", "folder"}, {"children", Value::Array{refOf(leaf1), refOf(leaf2)}}});
+    auto folder = ObservableRecord::make(
+        {{"name", "Folder"}, {"kind", "folder"}, {"children", Value::Array{refOf(leaf1), refOf(leaf2)}}});
     auto single = ObservableRecord::make({{"name", "Single"}, {"kind", "clip"}});
     auto controller = std::make_shared<TreeController>("children");
     controller->setContent({refOf(folder), refOf(single)});

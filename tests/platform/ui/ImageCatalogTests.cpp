@@ -17,7 +17,8 @@ TEST(ImageCatalogTests, FindsSvgAndPngByNameAtEachRatio) {
     QDir().mkpath(folder);
     QFile svg(folder + "/Dot.svg");
     ASSERT_TRUE(svg.open(QIODevice::WriteOnly));
-    svg.write(R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="3"><rect width="4" height="3" fill="#ff0000"/></svg>)");
+    svg.write(
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="3"><rect width="4" height="3" fill="#ff0000"/></svg>)");
     svg.close();
     QImage png(5, 2, QImage::Format_ARGB32);
     png.fill(Qt::blue);

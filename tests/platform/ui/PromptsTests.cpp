@@ -22,7 +22,8 @@ TEST(PromptsTests, ScriptedPromptsAnswerInOrderAndRecordWhatWasAsked) {
     EXPECT_EQ(prompts.runAlert({"Delete the preset?", "It cannot be undone.", {"Delete", "Cancel"}}, nullptr),
               kAlertFirstButtonReturn + 1);
     std::optional<Paths> opened;
-    prompts.beginOpenSheet({"Add Movies", "", {"mov"}, true}, nullptr, [&](std::optional<Paths> p) { opened = std::move(p); });
+    prompts.beginOpenSheet({"Add Movies", "", {"mov"}, true}, nullptr,
+                           [&](std::optional<Paths> p) { opened = std::move(p); });
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(opened->size(), 2u);
     EXPECT_FALSE(prompts.runSavePanel({"Save Clip", "", "clip.mov", "mov"}, nullptr).has_value());
@@ -43,8 +44,9 @@ TEST(PromptsTests, QtAlertSheetIsWindowModalPlainTextAndAnswersByButton) {
     window.show();
     QtPrompts prompts;
     int answer = 0;
-    prompts.beginAlertSheet({"The file <b>clip.mov</b> could not be read", "", {"OK", "Show File"}, AlertStyle::Warning},
-                            &window, [&](int response) { answer = response; });
+    prompts.beginAlertSheet(
+        {"The file <b>clip.mov</b> could not be read", "", {"OK", "Show File"}, AlertStyle::Warning}, &window,
+        [&](int response) { answer = response; });
     auto* box = window.findChild<QMessageBox*>();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->windowModality(), Qt::WindowModal);

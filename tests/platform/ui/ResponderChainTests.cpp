@@ -81,7 +81,8 @@ TEST_F(ResponderChainTests, DisabledItemCannotFireThroughItsShortcut) {
     EXPECT_TRUE(list->performed.empty());
     EXPECT_FALSE(copy->isEnabled());
     ASSERT_FALSE(list->validatedTags.empty());
-    EXPECT_TRUE(std::all_of(list->validatedTags.begin(), list->validatedTags.end(), [](int tag) { return tag == kCopyTag; }));
+    EXPECT_TRUE(
+        std::all_of(list->validatedTags.begin(), list->validatedTags.end(), [](int tag) { return tag == kCopyTag; }));
 
     list->hasSelection = true;
     QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);

@@ -3,13 +3,13 @@
 // dialog's loop runs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QDialog>
 #include <QEventLoop>
 #include <QTimer>
 #include <atomic>
-#include <fcntl.h>
 #include <thread>
-#include <unistd.h>
 
 #include "../../support/QtTestSupport.h"
 #include "foundation/runloop/Clock.h"
@@ -105,7 +105,12 @@ TEST_F(RunLoopDriverTests, WorkPerformedDuringAModalDialogStillRuns) {
     RunLoop::main().perform([&] {
         QDialog dialog;
         std::thread([&] {
-            performOnMain([&] { ranInsideDialog = true; dialog.accept(); }, WaitMode::DontWait);
+            performOnMain(
+                [&] {
+                    ranInsideDialog = true;
+                    dialog.accept();
+                },
+                WaitMode::DontWait);
         }).detach();
         QTimer::singleShot(5000, &dialog, &QDialog::reject);
         dialog.exec();

@@ -25,7 +25,8 @@ public:
     explicit NameFieldController(std::string name) : name_(std::move(name)) {}
     void awakeFromNib() override {
         // At waking every outlet is set and every binding applied.
-        wakeLog.push_back(name_ + (field && !field->text().isEmpty() ? " sees " + field->text().toStdString() : " sees nothing"));
+        wakeLog.push_back(
+            name_ + (field && !field->text().isEmpty() ? " sees " + field->text().toStdString() : " sees nothing"));
     }
     QLineEdit* field = nullptr;
 
