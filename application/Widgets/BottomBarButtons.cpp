@@ -31,16 +31,19 @@ TarvBottomButton::TarvBottomButton(QWidget* parent) : QToolButton(parent) {
 
 void TarvBottomButton::setImageName(const QString& name) {
     imageName_ = name;
-    const auto image = platform::ui::ImageCatalog::shared().imageNamed(name.toStdString(), devicePixelRatioF());
+    const auto image = catalog().imageNamed(name.toStdString(), devicePixelRatioF());
     setIcon(QIcon(image));
     if (!image.isNull()) setIconSize(image.deviceIndependentSize().toSize());
     update();
 }
 
+platform::ui::ImageCatalog& TarvBottomButton::catalog() const {
+    return catalog_ ? *catalog_ : platform::ui::ImageCatalog::shared();
+}
+
 void TarvBottomButton::paintEvent(QPaintEvent* event) {
     if (isEnabled() || imageName_.isEmpty()) return QToolButton::paintEvent(event);
-    const auto image =
-        platform::ui::ImageCatalog::shared().imageNamed(disabledImageName().toStdString(), devicePixelRatioF());
+    const auto image = catalog().imageNamed(disabledImageName().toStdString(), devicePixelRatioF());
     if (image.isNull()) return QToolButton::paintEvent(event);
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);

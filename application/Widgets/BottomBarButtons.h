@@ -9,6 +9,10 @@
 
 class QAbstractButton;
 
+namespace platform::ui {
+class ImageCatalog;
+}
+
 void setupForBottomBar(QAbstractButton* button);
 
 class TarvBottomButton : public QToolButton {
@@ -18,10 +22,15 @@ public:
     void setImageName(const QString& name);
     const QString& imageName() const { return imageName_; }
     QString disabledImageName() const { return imageName_ + QStringLiteral("_Disabled"); }
+    // Where the images come from: the shared catalog unless set (not owned).
+    void setImageCatalog(platform::ui::ImageCatalog* catalog) { catalog_ = catalog; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    platform::ui::ImageCatalog& catalog() const;
+
     QString imageName_;
+    platform::ui::ImageCatalog* catalog_ = nullptr;
 };
