@@ -32,6 +32,10 @@ std::vector<QWidget*> LoadedWindow::topLevelWidgets() const {
     return result;
 }
 
+void LoadedWindow::setFocusOrder(const std::vector<QWidget*>& widgets) {
+    for (std::size_t i = 1; i < widgets.size(); ++i) QWidget::setTabOrder(widgets[i - 1], widgets[i]);
+}
+
 void LoadedWindow::wake() {
     if (awake_) return;
     awake_ = true;

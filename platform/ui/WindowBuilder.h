@@ -60,6 +60,8 @@ public:
         return it == outlets_.end() ? nullptr : dynamic_cast<T*>(it->second.data());
     }
     void addToWakeOrder(Awakable* object) { wakeOrder_.push_back(object); }
+    // The keyboard focus order of one window: Tab moves from each widget to the next.
+    static void setFocusOrder(const std::vector<QWidget*>& widgets);
     BindingSet& bindings() { return bindings_; }
 
     std::vector<QWidget*> topLevelWidgets() const;

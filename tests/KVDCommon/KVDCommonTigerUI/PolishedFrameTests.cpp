@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "../../support/QtTestSupport.h"
+#include "KVDCommonTigerUI/EtchedText.h"
 #include "KVDCommonTigerUI/PolishedWindow.h"
 
 using pellux_test::nearGrey;
@@ -120,6 +121,33 @@ TEST_P(PolishedFrameTests, WithoutTitleBarTheTopCornersAreSquareAndTheContentSta
     EXPECT_TRUE(nearGrey(shot, 0, 0, 224));  // square corner, background colour
     EXPECT_TRUE(nearGrey(shot, px(120), px(12), 224));
     EXPECT_EQ(shot.pixelColor(0, px(120) - 1).alpha(), 0);  // the bottom corners stay round
+}
+
+TEST_P(PolishedFrameTests, EtchedTextHasItsShadowOnePixelBelow) {
+    pellux_test::application(ratio());
+    EtchedText text("Il");
+    QFont font = text.font();
+    font.setPointSize(20);
+    text.setFont(font);
+    text.setAutoFillBackground(true);
+    QPalette palette = text.palette();
+    palette.setColor(QPalette::Window, QColor(128, 128, 128));
+    palette.setColor(QPalette::WindowText, Qt::black);
+    text.setPalette(palette);
+    text.resize(60, 40);
+    const QImage shot = shoot(text, "EtchedText");
+    // Below the lowest dark pixel of a column lies a white one.
+    int found = 0;
+    for (int x = 0; x < shot.width(); ++x) {
+        int lowestDark = -1;
+        for (int y = 0; y < shot.height(); ++y) {
+            if (pellux_test::greyAt(shot, x, y) < 40) lowestDark = y;
+        }
+        if (lowestDark >= 0 && lowestDark + 1 < shot.height() && pellux_test::greyAt(shot, x, lowestDark + 1) > 215)
+            ++found;
+    }
+    EXPECT_GT(found, 0);
+    EXPECT_EQ(text.shadowColor(), QColor(Qt::white));
 }
 
 INSTANTIATE_TEST_SUITE_P(DevicePixelRatios, PolishedFrameTests, ::testing::Values(1.0, 2.0), [](const auto& ratioInfo) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include "../../support/ObservableRecord.h"
@@ -37,8 +38,13 @@ private:
 void buildNameWindow(LoadedWindow& loaded) {
     auto window = loaded.addTopLevel(std::make_unique<QWidget>());
     auto* layout = new QVBoxLayout(window);
+    // Made in another order than the keyboard should visit them.
+    auto* notes = new QLineEdit(window);
     auto* field = new QLineEdit(window);
+    layout->addWidget(notes);
     layout->addWidget(field);
+    loaded.setOutlet("notesField", notes);
+    LoadedWindow::setFocusOrder({field, notes});
     auto controller = loaded.addObject(std::make_shared<ArrayController>());
     controller->setContent({loaded.owner()});
     loaded.setOutlet("nameField", field);
@@ -77,6 +83,24 @@ TEST(WindowBuilderTests, BuildsBindsAndWakesInOrder) {
     EXPECT_LT(record.use_count(), before);
     EXPECT_EQ(record.use_count(), 1);
     record->setValueForKey("Cy", "name");
+}
+
+TEST(WindowBuilderTests, TabFollowsTheBuildersFocusOrder) {
+    pellux_test::application();
+    registerWindowBuilder("NameWindow", buildNameWindow);
+    auto record = ObservableRecord::make({{"name", "Ann"}});
+    auto loaded = loadWindow("NameWindow", refOf(record));
+    QWidget* window = loaded->outlet<QWidget>("window");
+    window->show();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* name = loaded->outlet<QLineEdit>("nameField");
+    auto* notes = loaded->outlet<QLineEdit>("notesField");
+    name->setFocus();
+    QTest::keyClick(name, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), notes);
+    QTest::keyClick(notes, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), name);
 }
 
 TEST(WindowBuilderTests, UnknownWindowRaises) {
