@@ -18,7 +18,7 @@ QColor grey(double level) {
     return color;
 }
 
-// A rectangle given in the Part's coordinates relative to a bar (x, y from the bar's lower left),
+// A rectangle given in the platform's upward coordinates relative to a bar (x, y from the bar's lower left),
 // in Qt's coordinates.
 QRectF barRect(const QRectF& bar, double x, double y, double w, double h) {
     return QRectF(bar.left() + x, bar.top() + bar.height() - y - h, std::max(w, 0.0), std::max(h, 0.0));

@@ -9,7 +9,7 @@
 // window manager's move and resize requests; where no window manager answers them the frame
 // moves or resizes its window itself while the button is down.
 //
-// The Part's geometry has its origin at the lower left; the drawing converts each rectangle to
+// The frame's geometry is stated with its origin at the lower left; the drawing converts each rectangle to
 // Qt's top-left coordinates once, in `barRect`. Threads: the main thread only.
 
 #include <QColor>

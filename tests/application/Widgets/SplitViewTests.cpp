@@ -21,7 +21,7 @@ namespace {
 constexpr const char* kChildDefaultsVariable = "PELLUX_SPLIT_RESTORE_DEFAULTS";
 constexpr const char* kSplitKey = "mainSplit";
 
-// Two panes above each other (Qt's vertical orientation is the Part's horizontal split).
+// Two panes above each other (Qt's vertical orientation is the platform's horizontal split).
 struct TwoPanes {
     explicit TwoPanes(Qt::Orientation orientation, QSize size) : split(orientation) {
         split.addWidget(new QWidget);  // owned by the split view
