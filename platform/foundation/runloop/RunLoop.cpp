@@ -233,7 +233,7 @@ void RunLoop::perform(Function fn) {
         std::lock_guard lock(mutex_);
         performed_.push_back(Pending{nextSequence_++, std::move(fn)});
     }
-    if (!isCurrent()) wakeUp();
+    if (wakesOnOwnThread()) wakeUp();
 }
 
 RunLoop::Timer RunLoop::performAfter(double delaySeconds, Function fn) {
@@ -261,7 +261,7 @@ void RunLoop::schedule(const std::shared_ptr<TimerState>& state) {
         state->fireTime = clock_->now() + state->intervalSeconds;
         timers_.emplace(TimerKey{state->fireTime, state->sequence}, state);
     }
-    if (!isCurrent()) wakeUp();
+    if (wakesOnOwnThread()) wakeUp();
 }
 
 void RunLoop::invalidate(const std::shared_ptr<TimerState>& state) {
@@ -281,7 +281,7 @@ RunLoop::Source RunLoop::addSource(int fd, unsigned events, SourceCallback callb
         std::lock_guard lock(mutex_);
         sources_.push_back(state);
     }
-    if (!isCurrent()) wakeUp();
+    if (wakesOnOwnThread()) wakeUp();
     return Source(weak_from_this(), state);
 }
 
@@ -290,8 +290,31 @@ void RunLoop::removeSource(const std::shared_ptr<SourceState>& state) {
         std::lock_guard lock(mutex_);
         std::erase(sources_, state);
     }
-    if (!isCurrent()) wakeUp();
+    if (wakesOnOwnThread()) wakeUp();
     state->gate.close();
+}
+
+void RunLoop::setDrivenExternally(bool driven) {
+    drivenExternally_ = driven;
+    wakeUp();
+}
+
+std::vector<std::pair<int, unsigned>> RunLoop::watchedDescriptors() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<int, unsigned>> result;
+    for (const auto& source : sources_) {
+        if (!source->firing) result.emplace_back(source->fd, source->events);
+    }
+    return result;
+}
+
+double RunLoop::nextFireTime() const {
+    std::lock_guard lock(mutex_);
+    if (!performed_.empty()) return clock_->now();
+    for (const auto& [key, state] : timers_) {
+        if (!state->firing) return key.first;
+    }
+    return kDistantFuture;
 }
 
 void RunLoop::wakeUp() {

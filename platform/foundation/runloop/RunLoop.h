@@ -126,6 +126,16 @@ public:
 
     bool isCurrent() const { return std::this_thread::get_id() == owner_; }
 
+    // For another event loop that runs this one (the GUI toolkit's, on the loop's thread): once
+    // driven externally, every new piece of work, also from the loop's own thread, makes
+    // `wakeDescriptor()` readable. The driver then calls `runOnce(0)` and re-reads the watched
+    // descriptors and the next fire time. Threads: any.
+    void setDrivenExternally(bool driven);
+    int wakeDescriptor() const { return wakeFd_; }
+    std::vector<std::pair<int, unsigned>> watchedDescriptors() const;
+    // The clock time of the next timer due, kDistantFuture when none (or work is waiting: now).
+    double nextFireTime() const;
+
 private:
     struct Pending {
         std::uint64_t sequence;
@@ -167,6 +177,9 @@ private:
     std::vector<std::shared_ptr<SourceState>> sources_;
 
     std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> drivenExternally_{false};
+
+    bool wakesOnOwnThread() const { return !isCurrent() || drivenExternally_; }
 };
 
 }  // namespace platform
