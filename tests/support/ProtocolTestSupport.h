@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "DravelServer/DravelInvocation.h"
-#include "DravelServer/ExportParameters.h"
-#include "DravelServer/InvocationHandler.h"
-#include "DravelServer/OperationTargets.h"
-#include "DravelServer/ServerOperations.h"
+#include "DravelServer/Protocol/DravelInvocation.h"
+#include "DravelServer/Job/ExportParameters.h"
+#include "DravelServer/Protocol/InvocationHandler.h"
+#include "DravelServer/Protocol/OperationTargets.h"
+#include "DravelServer/Protocol/ServerOperations.h"
 #include "foundation/Exception.h"
 
 namespace protocol_test {

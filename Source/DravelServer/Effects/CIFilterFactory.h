@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "DravelServer/EffectSource.h"
+#include "DravelServer/Effects/EffectSource.h"
 #include "foundation/Value.h"
 #include "imaging/CIFilter.h"
 

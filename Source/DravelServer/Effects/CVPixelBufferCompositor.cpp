@@ -1,6 +1,6 @@
-#include "DravelServer/CVPixelBufferCompositor.h"
+#include "DravelServer/Effects/CVPixelBufferCompositor.h"
 
-#include "DravelServer/KVDColorSpaces.h"
+#include "DravelServer/Effects/KVDColorSpaces.h"
 #include "foundation/Exception.h"
 
 using namespace platform::imaging;

@@ -1,4 +1,4 @@
-#include "DravelServer/KVDColorSpaces.h"
+#include "DravelServer/Effects/KVDColorSpaces.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "DravelServer/PixelBufferPool.h"
+#include "DravelServer/Effects/PixelBufferPool.h"
 
 #include "KVDCommonTiger/Logging.h"
 #include "foundation/Exception.h"

@@ -1,4 +1,4 @@
-#include "DravelServer/AudioOrVideoCompressor.h"
+#include "DravelServer/Engine/AudioOrVideoCompressor.h"
 
 #include <sys/stat.h>
 

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "DravelServer/ExportParameters.h"
+#include "DravelServer/Job/ExportParameters.h"
 #include "KVDCommonTiger/Logging.h"
 #include "QuickTime/MovieVars.h"
 #include "media/ComponentRegistry.h"

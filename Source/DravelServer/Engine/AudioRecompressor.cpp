@@ -1,7 +1,7 @@
-#include "DravelServer/AudioRecompressor.h"
+#include "DravelServer/Engine/AudioRecompressor.h"
 
-#include "DravelServer/BaseCompressor.h"
-#include "DravelServer/QTLock.h"
+#include "DravelServer/Engine/BaseCompressor.h"
+#include "DravelServer/Engine/QTLock.h"
 #include "QuickTime/FourCharCode.h"
 #include "SettingsDialogs/CompressionSettingsAtoms.h"
 #include "foundation/runloop/MainThread.h"

@@ -22,7 +22,7 @@
 #include <mutex>
 #include <thread>
 
-#include "DravelServer/AudioOrVideoCompressor.h"
+#include "DravelServer/Engine/AudioOrVideoCompressor.h"
 #include "foundation/runloop/RunLoop.h"
 
 class AudioRecompressorDelegate {

@@ -1,4 +1,4 @@
-#include "DravelServer/BaseCompressor.h"
+#include "DravelServer/Engine/BaseCompressor.h"
 
 #include <algorithm>
 #include <filesystem>

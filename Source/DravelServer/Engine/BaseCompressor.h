@@ -11,8 +11,8 @@
 #include <memory>
 #include <optional>
 
-#include "DravelServer/AudioOrVideoCompressor.h"
-#include "DravelServer/ClientOperations.h"
+#include "DravelServer/Engine/AudioOrVideoCompressor.h"
+#include "DravelServer/Job/ClientOperations.h"
 #include "SettingsDialogs/VideoSettings.h"
 #include "foundation/Geometry.h"
 #include "system/KeepAwake.h"

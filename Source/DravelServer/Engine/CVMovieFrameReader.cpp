@@ -1,10 +1,10 @@
-#include "DravelServer/CVMovieFrameReader.h"
+#include "DravelServer/Engine/CVMovieFrameReader.h"
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 
-#include "DravelServer/QTLock.h"
+#include "DravelServer/Engine/QTLock.h"
 #include "QuickTime/QTMovieAdditions.h"
 #include "foundation/Exception.h"
 #include "foundation/runloop/RunLoop.h"

@@ -1,9 +1,9 @@
-#include "DravelServer/CVRecompressor.h"
+#include "DravelServer/Engine/CVRecompressor.h"
 
 #include <filesystem>
 
-#include "DravelServer/Cropping.h"
-#include "DravelServer/QTLock.h"
+#include "DravelServer/Job/Cropping.h"
+#include "DravelServer/Engine/QTLock.h"
 #include "QuickTime/QTMovieAdditions.h"
 #include "media/MediaTime.h"
 

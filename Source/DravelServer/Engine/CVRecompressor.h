@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "DravelServer/BaseCompressor.h"
-#include "DravelServer/CVMovieFrameReader.h"
+#include "DravelServer/Engine/BaseCompressor.h"
+#include "DravelServer/Engine/CVMovieFrameReader.h"
 
 class CVRecompressor : public BaseCompressor {
 public:

@@ -1,4 +1,4 @@
-#include "DravelServer/Compressor.h"
+#include "DravelServer/Engine/Compressor.h"
 
 #include <cmath>
 #include <filesystem>

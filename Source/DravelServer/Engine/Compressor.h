@@ -30,7 +30,7 @@
 #include <optional>
 #include <string>
 
-#include "DravelServer/EncodedFrame.h"
+#include "DravelServer/Engine/EncodedFrame.h"
 #include "KVDCommonTiger/Logging.h"
 #include "QuickTime/FourCharCode.h"
 #include "SettingsDialogs/SavedSettings.h"

@@ -1,11 +1,11 @@
-#include "DravelServer/ICMRecompressor.h"
+#include "DravelServer/Engine/ICMRecompressor.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "DravelServer/CIFilterFactory.h"
-#include "DravelServer/Cropping.h"
-#include "DravelServer/QTLock.h"
+#include "DravelServer/Effects/CIFilterFactory.h"
+#include "DravelServer/Job/Cropping.h"
+#include "DravelServer/Engine/QTLock.h"
 #include "KVDCommonTiger/Version.h"
 #include "QuickTime/QTMovieAdditions.h"
 #include "foundation/Exception.h"

@@ -25,13 +25,13 @@
 #include <optional>
 #include <string>
 
-#include "DravelServer/AudioRecompressor.h"
-#include "DravelServer/CVPixelBufferCompositor.h"
-#include "DravelServer/CVRecompressor.h"
-#include "DravelServer/Compressor.h"
-#include "DravelServer/MovieTimer.h"
-#include "DravelServer/PixelBufferPool.h"
-#include "DravelServer/VideoFrameWriter.h"
+#include "DravelServer/Engine/AudioRecompressor.h"
+#include "DravelServer/Effects/CVPixelBufferCompositor.h"
+#include "DravelServer/Engine/CVRecompressor.h"
+#include "DravelServer/Engine/Compressor.h"
+#include "DravelServer/Engine/MovieTimer.h"
+#include "DravelServer/Effects/PixelBufferPool.h"
+#include "DravelServer/Engine/VideoFrameWriter.h"
 #include "foundation/runloop/Clock.h"
 #include "foundation/runloop/RunLoop.h"
 #include "imaging/CIFilter.h"

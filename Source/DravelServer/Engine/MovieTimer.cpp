@@ -1,4 +1,4 @@
-#include "DravelServer/MovieTimer.h"
+#include "DravelServer/Engine/MovieTimer.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "DravelServer/QTLock.h"
+#include "DravelServer/Engine/QTLock.h"
 
 #include "foundation/runloop/RunLoop.h"
 

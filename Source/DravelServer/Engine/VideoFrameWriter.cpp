@@ -1,4 +1,4 @@
-#include "DravelServer/VideoFrameWriter.h"
+#include "DravelServer/Engine/VideoFrameWriter.h"
 
 #include "KVDCommonTiger/ErrorException.h"
 #include "foundation/NotificationCenter.h"

@@ -26,8 +26,8 @@
 #include <string>
 #include <thread>
 
-#include "DravelServer/EncodedFrame.h"
-#include "DravelServer/VideoMedia.h"
+#include "DravelServer/Engine/EncodedFrame.h"
+#include "DravelServer/Engine/VideoMedia.h"
 #include "KVDCommonTiger/Logging.h"
 #include "foundation/Value.h"
 #include "foundation/runloop/Clock.h"

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "DravelServer/EncodedFrame.h"
+#include "DravelServer/Engine/EncodedFrame.h"
 #include "media/MovieWriter.h"
 
 class VideoMedia {

@@ -1,4 +1,4 @@
-#include "DravelServer/CopyingCompressorWrapper.h"
+#include "DravelServer/Job/CopyingCompressorWrapper.h"
 #include "foundation/Paths.h"
 
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <future>
 
-#include "DravelServer/ICMRecompressor.h"
-#include "DravelServer/OldQTRecompressor.h"
-#include "DravelServer/SpecialistRecompressor.h"
+#include "DravelServer/Engine/ICMRecompressor.h"
+#include "DravelServer/Job/OldQTRecompressor.h"
+#include "DravelServer/Job/SpecialistRecompressor.h"
 #include "KVDCommonTiger/NameForTempFile.h"
 #include "QuickTime/Turbo264.h"
 #include "foundation/Bundle.h"

@@ -24,9 +24,9 @@
 #include <string>
 #include <thread>
 
-#include "DravelServer/BaseCompressor.h"
-#include "DravelServer/ClientOperations.h"
-#include "DravelServer/GrowlCMDLineNotifier.h"
+#include "DravelServer/Engine/BaseCompressor.h"
+#include "DravelServer/Job/ClientOperations.h"
+#include "DravelServer/Job/GrowlCMDLineNotifier.h"
 #include "foundation/runloop/Clock.h"
 #include "foundation/runloop/RunLoop.h"
 #include "system/KeepAwake.h"

@@ -1,4 +1,4 @@
-#include "DravelServer/Cropping.h"
+#include "DravelServer/Job/Cropping.h"
 
 #include <cmath>
 

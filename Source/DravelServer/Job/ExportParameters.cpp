@@ -1,4 +1,4 @@
-#include "DravelServer/ExportParameters.h"
+#include "DravelServer/Job/ExportParameters.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "DravelServer/Cropping.h"
+#include "DravelServer/Job/Cropping.h"
 #include "QuickTime/AtomContainer.h"
 #include "SettingsDialogs/SavedSettings.h"
 #include "foundation/Geometry.h"

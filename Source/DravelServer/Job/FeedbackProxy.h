@@ -9,7 +9,7 @@
 #include <atomic>
 #include <memory>
 
-#include "DravelServer/ClientOperations.h"
+#include "DravelServer/Job/ClientOperations.h"
 
 class FeedbackProxy final : public ClientOperations {
 public:

@@ -1,4 +1,4 @@
-#include "DravelServer/GrowlCMDLineNotifier.h"
+#include "DravelServer/Job/GrowlCMDLineNotifier.h"
 #include "foundation/Paths.h"
 
 #include <unistd.h>

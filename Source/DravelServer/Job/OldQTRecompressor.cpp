@@ -1,8 +1,8 @@
-#include "DravelServer/OldQTRecompressor.h"
+#include "DravelServer/Job/OldQTRecompressor.h"
 
 #include <algorithm>
 
-#include "DravelServer/Cropping.h"
+#include "DravelServer/Job/Cropping.h"
 #include "SettingsDialogs/ExporterSettings.h"
 #include "media/MediaErrors.h"
 

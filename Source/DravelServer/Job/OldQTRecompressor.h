@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "DravelServer/BaseCompressor.h"
+#include "DravelServer/Engine/BaseCompressor.h"
 #include "media/MovieExporter.h"
 
 class OldQTRecompressor : public BaseCompressor {

@@ -1,6 +1,6 @@
-#include "DravelServer/SpecialistRecompressor.h"
+#include "DravelServer/Job/SpecialistRecompressor.h"
 
-#include "DravelServer/FeedbackProxy.h"
+#include "DravelServer/Job/FeedbackProxy.h"
 #include "QuickTime/FourCharCode.h"
 
 namespace {

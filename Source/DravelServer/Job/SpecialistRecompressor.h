@@ -8,8 +8,8 @@
 #include <functional>
 #include <mutex>
 
-#include "DravelServer/CopyingCompressorWrapper.h"
-#include "DravelServer/OldQTRecompressor.h"
+#include "DravelServer/Job/CopyingCompressorWrapper.h"
+#include "DravelServer/Job/OldQTRecompressor.h"
 
 class SpecialistRecompressor : public OldQTRecompressor {
 public:

@@ -1,9 +1,9 @@
-#include "DravelServer/HTTPOutOfProcProxy.h"
+#include "DravelServer/Pool/HTTPOutOfProcProxy.h"
 
 #include <algorithm>
 
-#include "DravelServer/CURL/DravelCURL.h"
-#include "DravelServer/ExportParameters.h"
+#include "DravelServer/Protocol/CURL/DravelCURL.h"
+#include "DravelServer/Job/ExportParameters.h"
 #include "foundation/Exception.h"
 
 using platform::Value;

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "DravelServer/DravelInvocation.h"
-#include "DravelServer/ServerOperations.h"
+#include "DravelServer/Protocol/DravelInvocation.h"
+#include "DravelServer/Protocol/ServerOperations.h"
 #include "KVDCommonTiger/Logging.h"
 #include "foundation/Value.h"
 

@@ -1,4 +1,4 @@
-#include "DravelServer/PortAllocator.h"
+#include "DravelServer/Pool/PortAllocator.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "DravelServer/Ports.h"
+#include "DravelServer/Pool/Ports.h"
 #include "foundation/Exception.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Paths.h"

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "DravelServer/HTTPOutOfProcProxy.h"
+#include "DravelServer/Pool/HTTPOutOfProcProxy.h"
 #include "KVDCommonTiger/Logging.h"
 #include "foundation/runloop/RunLoop.h"
 

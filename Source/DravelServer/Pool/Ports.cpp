@@ -1,4 +1,4 @@
-#include "DravelServer/Ports.h"
+#include "DravelServer/Pool/Ports.h"
 
 #include <charconv>
 #include <cstdlib>

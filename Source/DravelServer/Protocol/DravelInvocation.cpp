@@ -1,8 +1,8 @@
-#include "DravelServer/DravelInvocation.h"
+#include "DravelServer/Protocol/DravelInvocation.h"
 
 #include <algorithm>
 
-#include "DravelServer/ExportParameters.h"
+#include "DravelServer/Job/ExportParameters.h"
 #include "foundation/Exception.h"
 #include "foundation/archiving/ArchivableRegistry.h"
 #include "foundation/archiving/ArchivedColor.h"

@@ -1,4 +1,4 @@
-#include "DravelServer/InvocationHandler.h"
+#include "DravelServer/Protocol/InvocationHandler.h"
 
 #include "foundation/Exception.h"
 #include "foundation/archiving/ArchivedException.h"

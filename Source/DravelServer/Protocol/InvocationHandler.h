@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "DravelServer/DravelInvocation.h"
+#include "DravelServer/Protocol/DravelInvocation.h"
 #include "KVDCommonTiger/Logging.h"
 #include "foundation/Value.h"
 #include "net/HttpListener.h"

@@ -1,6 +1,6 @@
-#include "DravelServer/OperationTargets.h"
+#include "DravelServer/Protocol/OperationTargets.h"
 
-#include "DravelServer/ExportParameters.h"
+#include "DravelServer/Job/ExportParameters.h"
 #include "foundation/Exception.h"
 
 using platform::Exception;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "DravelServer/ClientOperations.h"
-#include "DravelServer/DravelInvocation.h"
-#include "DravelServer/ServerOperations.h"
+#include "DravelServer/Job/ClientOperations.h"
+#include "DravelServer/Protocol/DravelInvocation.h"
+#include "DravelServer/Protocol/ServerOperations.h"
 
 // "isAlive", "queue:", "abort:", "currentlyQueued", "processID", "setFeedbackURL:",
 // "clientIsGoingAway", "clientHasReturned".

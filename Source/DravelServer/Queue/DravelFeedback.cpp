@@ -1,6 +1,6 @@
-#include "DravelServer/DravelFeedback.h"
+#include "DravelServer/Queue/DravelFeedback.h"
 
-#include "DravelServer/Journal.h"
+#include "DravelServer/Queue/Journal.h"
 #include "foundation/Exception.h"
 
 using platform::Value;

@@ -18,9 +18,9 @@
 #include <optional>
 #include <string>
 
-#include "DravelServer/ClientOperations.h"
-#include "DravelServer/CURL/DravelCURL.h"
-#include "DravelServer/DravelInvocation.h"
+#include "DravelServer/Job/ClientOperations.h"
+#include "DravelServer/Protocol/CURL/DravelCURL.h"
+#include "DravelServer/Protocol/DravelInvocation.h"
 #include "KVDCommonTiger/Logging.h"
 #include "foundation/Value.h"
 #include "system/KeepAwake.h"

@@ -1,6 +1,6 @@
-#include "DravelServer/DravelServer.h"
+#include "DravelServer/Queue/DravelServer.h"
 
-#include "DravelServer/LoggingChangeHandler.h"
+#include "DravelServer/Queue/LoggingChangeHandler.h"
 #include "foundation/Exception.h"
 #include "foundation/NotificationCenter.h"
 

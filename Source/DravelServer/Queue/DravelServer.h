@@ -23,8 +23,8 @@
 #include <mutex>
 #include <optional>
 
-#include "DravelServer/DravelFeedback.h"
-#include "DravelServer/JobQueue.h"
+#include "DravelServer/Queue/DravelFeedback.h"
+#include "DravelServer/Queue/JobQueue.h"
 
 inline constexpr const char* kAllChange = "kAllChange";
 inline constexpr const char* kServerShuttingDownException = "ServerShuttingDown";

@@ -1,10 +1,10 @@
-#include "DravelServer/JobQueue.h"
+#include "DravelServer/Queue/JobQueue.h"
 
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "DravelServer/LoggingChangeHandler.h"
+#include "DravelServer/Queue/LoggingChangeHandler.h"
 #include "foundation/Bundle.h"
 
 JobQueue::JobQueue(double idleIntervalSeconds)

@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "DravelServer/ClientOperations.h"
-#include "DravelServer/ExportParameters.h"
-#include "DravelServer/ServerOperations.h"
+#include "DravelServer/Job/ClientOperations.h"
+#include "DravelServer/Job/ExportParameters.h"
+#include "DravelServer/Protocol/ServerOperations.h"
 #include "KVDCommonTiger/Logging.h"
 #include "foundation/runloop/RunLoop.h"
 

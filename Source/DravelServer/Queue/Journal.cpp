@@ -1,4 +1,4 @@
-#include "DravelServer/Journal.h"
+#include "DravelServer/Queue/Journal.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

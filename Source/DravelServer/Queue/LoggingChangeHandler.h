@@ -8,7 +8,7 @@
 #include <atomic>
 #include <memory>
 
-#include "DravelServer/ClientOperations.h"
+#include "DravelServer/Job/ClientOperations.h"
 #include "KVDCommonTiger/LoggingRegistry.h"
 
 class LoggingChangeHandler : public platform::Object, public LoggingChangeObserver {

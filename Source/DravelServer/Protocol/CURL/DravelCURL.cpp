@@ -1,4 +1,4 @@
-#include "DravelServer/CURL/DravelCURL.h"
+#include "DravelServer/Protocol/CURL/DravelCURL.h"
 
 #include "foundation/Exception.h"
 #include "foundation/archiving/ArchivedException.h"

@@ -1,4 +1,4 @@
-#include "DravelServer/CIFilterFactory.h"
+#include "DravelServer/Effects/CIFilterFactory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "DravelServer/CVPixelBufferCompositor.h"
+#include "DravelServer/Effects/CVPixelBufferCompositor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "DravelServer/PixelBufferPool.h"
+#include "DravelServer/Effects/PixelBufferPool.h"
 
 #include <gtest/gtest.h>
 

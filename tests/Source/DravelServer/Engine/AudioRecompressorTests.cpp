@@ -1,4 +1,4 @@
-#include "DravelServer/AudioRecompressor.h"
+#include "DravelServer/Engine/AudioRecompressor.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "../../platform/media/MovieFixtures.h"
-#include "DravelServer/QTLock.h"
+#include "../../../platform/media/MovieFixtures.h"
+#include "DravelServer/Engine/QTLock.h"
 #include "SettingsDialogs/CompressionSettingsAtoms.h"
 #include "foundation/runloop/MainThread.h"
 #include "foundation/runloop/RunLoop.h"

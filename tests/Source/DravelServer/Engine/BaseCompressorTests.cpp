@@ -1,10 +1,10 @@
-#include "DravelServer/BaseCompressor.h"
+#include "DravelServer/Engine/BaseCompressor.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "../../KVDCommon/QuickTime/MovieTestSupport.h"
+#include "../../../KVDCommon/QuickTime/MovieTestSupport.h"
 #include "foundation/AtomicFile.h"
 #include "foundation/Paths.h"
 #include "media/MediaTime.h"

@@ -1,11 +1,11 @@
-#include "DravelServer/CVMovieFrameReader.h"
+#include "DravelServer/Engine/CVMovieFrameReader.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "../../platform/media/MovieFixtures.h"
+#include "../../../platform/media/MovieFixtures.h"
 #include "media/EditedMovie.h"
 
 namespace {

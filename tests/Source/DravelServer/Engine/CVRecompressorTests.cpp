@@ -1,11 +1,11 @@
-#include "DravelServer/CVRecompressor.h"
+#include "DravelServer/Engine/CVRecompressor.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "../../platform/media/MovieFixtures.h"
+#include "../../../platform/media/MovieFixtures.h"
 #include "media/EditedMovie.h"
 #include "media/MediaTime.h"
 

@@ -1,4 +1,4 @@
-#include "DravelServer/Compressor.h"
+#include "DravelServer/Engine/Compressor.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <map>
 #include <vector>
 
-#include "../../platform/media/MovieFixtures.h"
-#include "DravelServer/MovieTimer.h"
-#include "DravelServer/VideoMedia.h"
+#include "../../../platform/media/MovieFixtures.h"
+#include "DravelServer/Engine/MovieTimer.h"
+#include "DravelServer/Engine/VideoMedia.h"
 #include "SettingsDialogs/CompressionSettingsAtoms.h"
 #include "media/FrameDecoder.h"
 #include "media/Movie.h"

@@ -1,4 +1,4 @@
-#include "DravelServer/ICMRecompressor.h"
+#include "DravelServer/Engine/ICMRecompressor.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "../../platform/media/MovieFixtures.h"
-#include "DravelServer/Cropping.h"
-#include "DravelServer/QTLock.h"
+#include "../../../platform/media/MovieFixtures.h"
+#include "DravelServer/Job/Cropping.h"
+#include "DravelServer/Engine/QTLock.h"
 #include "SettingsDialogs/CompressionSettingsAtoms.h"
 #include "foundation/runloop/MainThread.h"
 #include "foundation/runloop/RunLoop.h"

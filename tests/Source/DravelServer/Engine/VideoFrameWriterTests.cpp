@@ -1,4 +1,4 @@
-#include "DravelServer/VideoFrameWriter.h"
+#include "DravelServer/Engine/VideoFrameWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "DravelServer/CopyingCompressorWrapper.h"
+#include "DravelServer/Job/CopyingCompressorWrapper.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -15,15 +15,15 @@
 #include <set>
 #include <vector>
 
-#include "../../platform/media/MovieFixtures.h"
+#include "../../../platform/media/MovieFixtures.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "DravelServer/ExportParameters.h"
-#include "DravelServer/OldQTRecompressor.h"
-#include "DravelServer/SpecialistRecompressor.h"
+#include "DravelServer/Job/ExportParameters.h"
+#include "DravelServer/Job/OldQTRecompressor.h"
+#include "DravelServer/Job/SpecialistRecompressor.h"
 #include "SettingsDialogs/CompressionSettingsAtoms.h"
 #include "SettingsDialogs/ExporterSettings.h"
 #include "foundation/AtomicFile.h"

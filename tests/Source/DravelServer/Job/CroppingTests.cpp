@@ -1,8 +1,8 @@
-#include "DravelServer/Cropping.h"
+#include "DravelServer/Job/Cropping.h"
 
 #include <gtest/gtest.h>
 
-#include "DravelServer/ExportParameters.h"
+#include "DravelServer/Job/ExportParameters.h"
 
 using platform::Rect;
 

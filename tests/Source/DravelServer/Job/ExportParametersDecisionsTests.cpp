@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "../../platform/media/MovieFixtures.h"
-#include "DravelServer/ExportParameters.h"
+#include "../../../platform/media/MovieFixtures.h"
+#include "DravelServer/Job/ExportParameters.h"
 #include "QuickTime/FourCharCode.h"
 #include "foundation/AtomicFile.h"
 

@@ -1,4 +1,4 @@
-#include "DravelServer/ExportParameters.h"
+#include "DravelServer/Job/ExportParameters.h"
 
 #include <gtest/gtest.h>
 
@@ -205,7 +205,7 @@ TEST_F(ExportParametersTest, AnIndependentReaderSeesTheStandardLayoutAndAllKeys)
         R"("identifier": "str", "preferenceValues": "dict", "changeAspectRatio": "bool", "aspectRatio": "float", )"
         R"("hasAtomSettings": "bool", "outputIsAFolder": "bool", "backgroundColorData": "bytes", )"
         R"("changeMovieRate": "bool", "changeMovieRateValue": "float"}}})";
-    const std::string script = std::string(PELLUX_TEST_SOURCE_DIR) + "/../../tools/read_keyed_archive.py";
+    const std::string script = std::string(PELLUX_TEST_SOURCE_DIR) + "/../../../tools/read_keyed_archive.py";
     const std::string path = ::testing::TempDir() + "/export-parameters-" + std::to_string(::getpid()) + ".plist";
     const auto bytes = platform::KeyedArchiver::archivedDataWithRootObject(Value(fullyFilled()));
     std::ofstream(path, std::ios::binary)

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <functional>
 
-#include "DravelServer/CURL/DravelCURL.h"
-#include "DravelServer/HTTPOutOfProcProxy.h"
-#include "ProtocolTestSupport.h"
+#include "DravelServer/Protocol/CURL/DravelCURL.h"
+#include "DravelServer/Pool/HTTPOutOfProcProxy.h"
+#include "../../../support/ProtocolTestSupport.h"
 
 using platform::Value;
 

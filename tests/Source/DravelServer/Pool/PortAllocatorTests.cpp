@@ -15,10 +15,10 @@
 #include <future>
 #include <map>
 
-#include "../../support/FreePorts.h"
-#include "DravelServer/PortAllocator.h"
-#include "DravelServer/Ports.h"
-#include "ProtocolTestSupport.h"
+#include "../../../support/FreePorts.h"
+#include "DravelServer/Pool/PortAllocator.h"
+#include "DravelServer/Pool/Ports.h"
+#include "../../../support/ProtocolTestSupport.h"
 #include "foundation/NotificationCenter.h"
 
 using platform::RunLoop;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "DravelServer/Ports.h"
+#include "DravelServer/Pool/Ports.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "DravelServer/DravelInvocation.h"
-#include "DravelServer/InvocationHandler.h"
+#include "DravelServer/Protocol/DravelInvocation.h"
+#include "DravelServer/Protocol/InvocationHandler.h"
 #include "foundation/archiving/ArchivedException.h"
 
 using platform::Value;

@@ -9,9 +9,9 @@
 #include <condition_variable>
 #include <thread>
 
-#include "DravelServer/CURL/DravelCURL.h"
-#include "DravelServer/ClientOperations.h"
-#include "ProtocolTestSupport.h"
+#include "DravelServer/Protocol/CURL/DravelCURL.h"
+#include "DravelServer/Job/ClientOperations.h"
+#include "../../../support/ProtocolTestSupport.h"
 #include "foundation/Task.h"
 #include "foundation/archiving/ArchivedException.h"
 #include "foundation/runloop/Clock.h"

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "DravelServer/DravelFeedback.h"
-#include "ProtocolTestSupport.h"
+#include "DravelServer/Queue/DravelFeedback.h"
+#include "../../../support/ProtocolTestSupport.h"
 #include "foundation/runloop/Clock.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <thread>
 
-#include "DravelServer/DravelFeedback.h"
-#include "DravelServer/Journal.h"
-#include "ProtocolTestSupport.h"
+#include "DravelServer/Queue/DravelFeedback.h"
+#include "DravelServer/Queue/Journal.h"
+#include "../../../support/ProtocolTestSupport.h"
 #include "foundation/runloop/Clock.h"
 
 using platform::Value;

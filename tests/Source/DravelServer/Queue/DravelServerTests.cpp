@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <mutex>
 
-#include "DravelServer/DravelServer.h"
-#include "DravelServer/Journal.h"
-#include "ProtocolTestSupport.h"
+#include "DravelServer/Queue/DravelServer.h"
+#include "DravelServer/Queue/Journal.h"
+#include "../../../support/ProtocolTestSupport.h"
 #include "foundation/Exception.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/runloop/Clock.h"

@@ -9,7 +9,7 @@
 #include <map>
 #include <mutex>
 
-#include "DravelServer/JobQueue.h"
+#include "DravelServer/Queue/JobQueue.h"
 #include "foundation/runloop/Clock.h"
 #include "foundation/runloop/RunLoop.h"
 

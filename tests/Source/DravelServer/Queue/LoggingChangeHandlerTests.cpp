@@ -1,4 +1,4 @@
-#include "DravelServer/LoggingChangeHandler.h"
+#include "DravelServer/Queue/LoggingChangeHandler.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // its switches.
 #include <cstdio>
 
-#include "DravelServer/LoggingChangeHandler.h"
+#include "DravelServer/Queue/LoggingChangeHandler.h"
 #include "foundation/runloop/MainThread.h"
 #include "foundation/runloop/RunLoop.h"
 
