@@ -25,24 +25,12 @@
 #include <thread>
 
 #include "DravelServer/Engine/BaseCompressor.h"
+#include "DravelServer/Job/ChosenCompressor.h"
 #include "DravelServer/Job/ClientOperations.h"
 #include "DravelServer/Job/GrowlCMDLineNotifier.h"
 #include "foundation/runloop/Clock.h"
 #include "foundation/runloop/RunLoop.h"
 #include "system/KeepAwake.h"
-
-// A compressor chosen for one job and the call that runs it, answering its result movie (none
-// when it wrote nothing).
-struct ChosenCompressor {
-    using Run = std::function<std::shared_ptr<MovieVars>(std::shared_ptr<ExportParameters>, std::shared_ptr<ClientOperations>)>;
-    std::unique_ptr<BaseCompressor> compressor;
-    Run run;
-};
-
-// How compressors are made; the frame-by-frame one comes from its own module.
-struct CompressorFactories {
-    std::function<ChosenCompressor()> frameByFrame;
-};
 
 // The frame-by-frame compressor of this build (ICMRecompressor); used when no factory is given.
 CompressorFactories defaultCompressorFactories();

@@ -8,7 +8,7 @@
 #include <functional>
 #include <mutex>
 
-#include "DravelServer/Job/CopyingCompressorWrapper.h"
+#include "DravelServer/Job/ChosenCompressor.h"
 #include "DravelServer/Job/OldQTRecompressor.h"
 
 class SpecialistRecompressor : public OldQTRecompressor {
