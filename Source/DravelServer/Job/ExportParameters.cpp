@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <type_traits>
+#include <utility>
 
 #include "KVDCommonTiger/Logging.h"
 #include "QuickTime/FourCharCode.h"
@@ -14,45 +16,6 @@
 #include "media/Movie.h"
 
 namespace {
-
-// Archive keys, in the order the writer emits them.
-namespace key {
-constexpr const char* originalSourceFilename = "originalSourceFilename";
-constexpr const char* sourceMovieFilename = "sourceMovieFilename";
-constexpr const char* destinationMovieFilename = "destinationMovieFilename";
-constexpr const char* audioSettings = "audioSettings";
-constexpr const char* videoSettings = "videoSettings";
-constexpr const char* cropping = "cropping";
-constexpr const char* newScale = "newScale";
-constexpr const char* newScalePercentage = "newScalePercentage";
-constexpr const char* keepAspectRatio = "keepAspectRatio";
-constexpr const char* keepAspectRatioMethod = "keepAspectRatioMethod";
-constexpr const char* useConvertMovieToDataRef = "useConvertMovieToDataRef";
-constexpr const char* effectStack = "effectStack";
-constexpr const char* frameRate = "frameRate";
-constexpr const char* limitFpsToSourceMovieFps = "limitFpsToSourceMovieFps";
-constexpr const char* temporaryFileLocation = "temporaryFileLocation";
-constexpr const char* specialistCompressorType = "specialistCompressorType";
-constexpr const char* specialistCompressorSubType = "specialistCompressorSubType";
-constexpr const char* specialistCompressorManufacturer = "specialistCompressorManufacturer";
-constexpr const char* settingsFolder = "settingsFolder";
-constexpr const char* copyVideoTracks = "copyVideoTracks";
-constexpr const char* copyAudioTracks = "copyAudioTracks";
-constexpr const char* mustBeFlattened = "mustBeFlattened";
-constexpr const char* selection = "selection";
-constexpr const char* dontRemoveTemporaryFiles = "dontRemoveTemporaryFiles";
-constexpr const char* useGrowl = "useGrowl";
-constexpr const char* growlNotifyExecutable = "growlNotifyExecutable";
-constexpr const char* identifier = "identifier";
-constexpr const char* preferenceValues = "preferenceValues";
-constexpr const char* changeAspectRatio = "changeAspectRatio";
-constexpr const char* aspectRatio = "aspectRatio";
-constexpr const char* hasAtomSettings = "hasAtomSettings";
-constexpr const char* outputIsAFolder = "outputIsAFolder";
-constexpr const char* backgroundColorData = "backgroundColorData";
-constexpr const char* changeMovieRate = "changeMovieRate";
-constexpr const char* changeMovieRateValue = "changeMovieRateValue";
-}  // namespace key
 
 platform::Value optionalText(const std::string& text) {
     return text.empty() ? platform::Value() : platform::Value(text);
@@ -104,84 +67,114 @@ std::string ExportParameters::description() const {
     return platform::format("Read %@, Write %@", sourceMovieFilename_, destinationMovieFilename_);
 }
 
+namespace {
+
+using ArchivedField = ExportParameters::ArchivedField;
+
+template <typename T>
+struct IsSharedPtr : std::false_type {};
+template <typename T>
+struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
+
+// A field archived in the form its type has: text and values as objects, archivable objects by
+// reference, numbers, sizes and time ranges in their own encodings.
+template <auto Member>
+ArchivedField field(const char* key) {
+    using T = std::remove_cvref_t<decltype(std::declval<ExportParameters&>().*Member)>;
+    ArchivedField row{key, nullptr, nullptr};
+    row.encode = [](const ExportParameters& p, platform::KeyedArchiver& coder, const char* k) {
+        const T& v = p.*Member;
+        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, platform::Value>) coder.encodeObject(v, k);
+        else if constexpr (IsSharedPtr<T>::value) coder.encodeObject(platform::Value(v), k);
+        else if constexpr (std::is_same_v<T, platform::Size>) coder.encodeSize(v, k);
+        else if constexpr (std::is_same_v<T, platform::TimeRange>) coder.encodeTimeRange(v, k);
+        else if constexpr (std::is_same_v<T, bool>) coder.encodeBool(v, k);
+        else if constexpr (std::is_same_v<T, float>) coder.encodeFloat(v, k);
+        else if constexpr (std::is_same_v<T, double>) coder.encodeDouble(v, k);
+        else if constexpr (std::is_same_v<T, std::int32_t>) coder.encodeInt32(v, k);
+        else static_assert(sizeof(T) == 0, "no archive form for this field type");
+    };
+    row.decode = [](ExportParameters& p, platform::KeyedUnarchiver& coder, const char* k) {
+        T& v = p.*Member;
+        if constexpr (std::is_same_v<T, std::string>) v = coder.decodeObject(k).stringValue();
+        else if constexpr (std::is_same_v<T, platform::Value>) v = coder.decodeObject(k);
+        else if constexpr (IsSharedPtr<T>::value) v = coder.decodeObject(k).template objectAs<typename T::element_type>();
+        else if constexpr (std::is_same_v<T, platform::Size>) v = coder.decodeSize(k);
+        else if constexpr (std::is_same_v<T, platform::TimeRange>) v = coder.decodeTimeRange(k);
+        else if constexpr (std::is_same_v<T, bool>) v = coder.decodeBool(k);
+        else if constexpr (std::is_same_v<T, float>) v = coder.decodeFloat(k);
+        else if constexpr (std::is_same_v<T, double>) v = coder.decodeDouble(k);
+        else if constexpr (std::is_same_v<T, std::int32_t>) v = coder.decodeInt32(k);
+    };
+    return row;
+}
+
+// Text written as none when empty (the exporter codes of an ordinary codec preset).
+template <auto Member>
+ArchivedField optionalTextField(const char* key) {
+    ArchivedField row = field<Member>(key);
+    row.encode = [](const ExportParameters& p, platform::KeyedArchiver& coder, const char* k) {
+        coder.encodeObject(optionalText(p.*Member), k);
+    };
+    return row;
+}
+
+}  // namespace
+
+const std::vector<ExportParameters::ArchivedField>& ExportParameters::archivedFields() {
+    using P = ExportParameters;
+    // In the order the writer emits them; the reader reads every row back in the same order.
+    static const std::vector<ArchivedField> fields = {
+        field<&P::originalSourceFilename_>("originalSourceFilename"),
+        field<&P::sourceMovieFilename_>("sourceMovieFilename"),
+        field<&P::destinationMovieFilename_>("destinationMovieFilename"),
+        field<&P::audioSettings_>("audioSettings"),
+        field<&P::videoSettings_>("videoSettings"),
+        field<&P::cropping_>("cropping"),
+        field<&P::newScale_>("newScale"),
+        field<&P::newScalePercentage_>("newScalePercentage"),
+        field<&P::keepAspectRatio_>("keepAspectRatio"),
+        field<&P::keepAspectRatioMethod_>("keepAspectRatioMethod"),
+        field<&P::useConvertMovieToDataRef_>("useConvertMovieToDataRef"),
+        field<&P::effectStack_>("effectStack"),
+        field<&P::frameRate_>("frameRate"),
+        field<&P::limitFpsToSourceMovieFps_>("limitFpsToSourceMovieFps"),
+        field<&P::temporaryFileLocation_>("temporaryFileLocation"),
+        optionalTextField<&P::specialistCompressorType_>("specialistCompressorType"),
+        optionalTextField<&P::specialistCompressorSubType_>("specialistCompressorSubType"),
+        optionalTextField<&P::specialistCompressorManufacturer_>("specialistCompressorManufacturer"),
+        field<&P::settingsFolder_>("settingsFolder"),
+        field<&P::copyVideoTracks_>("copyVideoTracks"),
+        field<&P::copyAudioTracks_>("copyAudioTracks"),
+        field<&P::mustBeFlattened_>("mustBeFlattened"),
+        field<&P::selection_>("selection"),
+        field<&P::dontRemoveTemporaryFiles_>("dontRemoveTemporaryFiles"),
+        field<&P::useGrowl_>("useGrowl"),
+        field<&P::growlNotifyExecutable_>("growlNotifyExecutable"),
+        field<&P::identifier_>("identifier"),
+        field<&P::preferenceValues_>("preferenceValues"),
+        field<&P::changeAspectRatio_>("changeAspectRatio"),
+        field<&P::aspectRatio_>("aspectRatio"),
+        field<&P::hasAtomSettings_>("hasAtomSettings"),
+        field<&P::outputIsAFolder_>("outputIsAFolder"),
+        field<&P::backgroundColorData_>("backgroundColorData"),
+        field<&P::changeMovieRate_>("changeMovieRate"),
+        field<&P::changeMovieRateValue_>("changeMovieRateValue"),
+    };
+    return fields;
+}
+
 void ExportParameters::encodeWithCoder(platform::KeyedArchiver& coder) const {
-    coder.encodeObject(originalSourceFilename_, key::originalSourceFilename);
-    coder.encodeObject(sourceMovieFilename_, key::sourceMovieFilename);
-    coder.encodeObject(destinationMovieFilename_, key::destinationMovieFilename);
-    coder.encodeObject(platform::Value(audioSettings_), key::audioSettings);
-    coder.encodeObject(platform::Value(videoSettings_), key::videoSettings);
-    coder.encodeObject(platform::Value(cropping_), key::cropping);
-    coder.encodeSize(newScale_, key::newScale);
-    coder.encodeFloat(newScalePercentage_, key::newScalePercentage);
-    coder.encodeBool(keepAspectRatio_, key::keepAspectRatio);
-    coder.encodeInt32(keepAspectRatioMethod_, key::keepAspectRatioMethod);
-    coder.encodeBool(useConvertMovieToDataRef_, key::useConvertMovieToDataRef);
-    coder.encodeObject(effectStack_, key::effectStack);
-    coder.encodeFloat(frameRate_, key::frameRate);
-    coder.encodeBool(limitFpsToSourceMovieFps_, key::limitFpsToSourceMovieFps);
-    coder.encodeObject(temporaryFileLocation_, key::temporaryFileLocation);
-    coder.encodeObject(optionalText(specialistCompressorType_), key::specialistCompressorType);
-    coder.encodeObject(optionalText(specialistCompressorSubType_), key::specialistCompressorSubType);
-    coder.encodeObject(optionalText(specialistCompressorManufacturer_), key::specialistCompressorManufacturer);
-    coder.encodeObject(settingsFolder_, key::settingsFolder);
-    coder.encodeBool(copyVideoTracks_, key::copyVideoTracks);
-    coder.encodeBool(copyAudioTracks_, key::copyAudioTracks);
-    coder.encodeBool(mustBeFlattened_, key::mustBeFlattened);
-    coder.encodeTimeRange(selection_, key::selection);
-    coder.encodeBool(dontRemoveTemporaryFiles_, key::dontRemoveTemporaryFiles);
-    coder.encodeBool(useGrowl_, key::useGrowl);
-    coder.encodeObject(growlNotifyExecutable_, key::growlNotifyExecutable);
-    coder.encodeObject(identifier_, key::identifier);
-    coder.encodeObject(preferenceValues_, key::preferenceValues);
-    coder.encodeBool(changeAspectRatio_, key::changeAspectRatio);
-    coder.encodeFloat(aspectRatio_, key::aspectRatio);
-    coder.encodeBool(hasAtomSettings_, key::hasAtomSettings);
-    coder.encodeBool(outputIsAFolder_, key::outputIsAFolder);
-    coder.encodeObject(backgroundColorData_, key::backgroundColorData);
-    coder.encodeBool(changeMovieRate_, key::changeMovieRate);
-    coder.encodeDouble(changeMovieRateValue_, key::changeMovieRateValue);
+    for (const ArchivedField& row : archivedFields()) row.encode(*this, coder, row.key);
 }
 
 std::shared_ptr<ExportParameters> ExportParameters::initWithCoder(platform::KeyedUnarchiver& coder) {
     auto p = std::make_shared<ExportParameters>();
-    // The original source is read first and stored directly, so a later source keeps it apart.
-    p->originalSourceFilename_ = coder.decodeObject(key::originalSourceFilename).stringValue();
-    p->sourceMovieFilename_ = coder.decodeObject(key::sourceMovieFilename).stringValue();
-    p->destinationMovieFilename_ = coder.decodeObject(key::destinationMovieFilename).stringValue();
-    p->audioSettings_ = coder.decodeObject(key::audioSettings).objectAs<SavedSettings>();
-    p->videoSettings_ = coder.decodeObject(key::videoSettings).objectAs<SavedSettings>();
-    p->cropping_ = coder.decodeObject(key::cropping).objectAs<Cropping>();
-    p->setNewScale(coder.decodeSize(key::newScale));
-    p->setNewScalePercentage(coder.decodeFloat(key::newScalePercentage));
-    p->setKeepAspectRatio(coder.decodeBool(key::keepAspectRatio));
-    p->setKeepAspectRatioMethod(coder.decodeInt32(key::keepAspectRatioMethod));
-    p->setUseConvertMovieToDataRef(coder.decodeBool(key::useConvertMovieToDataRef));
-    p->effectStack_ = coder.decodeObject(key::effectStack);
-    p->setFrameRate(coder.decodeFloat(key::frameRate));
-    p->setLimitFpsToSourceMovieFps(coder.decodeBool(key::limitFpsToSourceMovieFps));
-    p->temporaryFileLocation_ = coder.decodeObject(key::temporaryFileLocation).stringValue();
-    p->specialistCompressorType_ = coder.decodeObject(key::specialistCompressorType).stringValue();
-    p->setSpecialistCompressorSubType(coder.decodeObject(key::specialistCompressorSubType).stringValue());
-    p->setSpecialistCompressorManufacturer(coder.decodeObject(key::specialistCompressorManufacturer).stringValue());
-    p->setSettingsFolder(coder.decodeObject(key::settingsFolder).stringValue());
-    // The stored flag first, then the copy flags through their setters, which may raise it;
-    // "outputIsAFolder" is read later and so takes no part here.
-    p->setMustBeFlattened(coder.decodeBool(key::mustBeFlattened));
-    p->setCopyVideoTracks(coder.decodeBool(key::copyVideoTracks));
-    p->setCopyAudioTracks(coder.decodeBool(key::copyAudioTracks));
-    p->setSelection(coder.decodeTimeRange(key::selection));
-    p->setDontRemoveTemporaryFiles(coder.decodeBool(key::dontRemoveTemporaryFiles));
-    p->setUseGrowl(coder.decodeBool(key::useGrowl));
-    p->setGrowlNotifyExecutable(coder.decodeObject(key::growlNotifyExecutable).stringValue());
-    p->setIdentifier(coder.decodeObject(key::identifier).stringValue());
-    p->setPreferenceValues(coder.decodeObject(key::preferenceValues));
-    p->setChangeAspectRatio(coder.decodeBool(key::changeAspectRatio));
-    p->setAspectRatio(coder.decodeFloat(key::aspectRatio));
-    p->setHasAtomSettings(coder.decodeBool(key::hasAtomSettings));
-    p->setOutputIsAFolder(coder.decodeBool(key::outputIsAFolder));
-    p->setBackgroundColorData(coder.decodeObject(key::backgroundColorData));
-    p->setChangeMovieRate(coder.decodeBool(key::changeMovieRate));
-    p->setChangeMovieRateValue(coder.decodeDouble(key::changeMovieRateValue));
+    // Every field is stored as read, the original source apart from the source.
+    for (const ArchivedField& row : archivedFields()) row.decode(*p, coder, row.key);
+    // A copied track raises the stored flag, as the copy flags' setters do. The folder flag
+    // takes no part here: an archive's folder output keeps the flag it was written with.
+    p->mustBeFlattened_ = p->mustBeFlattened_ || p->copyVideoTracks_ || p->copyAudioTracks_;
     return p;
 }
 

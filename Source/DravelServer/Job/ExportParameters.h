@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DravelServer/Job/Cropping.h"
 #include "QuickTime/AtomContainer.h"
@@ -167,6 +168,14 @@ public:
     std::shared_ptr<QTCocoaAtomContainer> constructFullQTAtomContainer(bool includeVideo) const;
     // A new container holding one atom of `type` (id 1, no data) under the root.
     static std::shared_ptr<QTCocoaAtomContainer> newQTContainer(QTAtomType type, std::optional<QTCocoaAtom>* atom);
+
+    // The archived fields: key, writer and reader, one row each (35 rows).
+    struct ArchivedField {
+        const char* key;
+        void (*encode)(const ExportParameters&, platform::KeyedArchiver&, const char* key);
+        void (*decode)(ExportParameters&, platform::KeyedUnarchiver&, const char* key);
+    };
+    static const std::vector<ArchivedField>& archivedFields();
 
 private:
     std::string identifier_;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <unistd.h>
 
 using platform::Value;
@@ -100,6 +101,16 @@ TEST_F(ExportParametersTest, RoundTripKeepsEveryArchivedField) {
     EXPECT_EQ(2, out->keepAspectRatioMethod());
     EXPECT_EQ(in->selection(), out->selection());
     EXPECT_FALSE(out->outputIsAFolder());
+}
+
+TEST_F(ExportParametersTest, OneTableNamesEachArchivedFieldOnce) {
+    const auto& fields = ExportParameters::archivedFields();
+    ASSERT_EQ(35u, fields.size());
+    std::set<std::string> keys;
+    for (const auto& row : fields) {
+        EXPECT_TRUE(row.encode && row.decode) << row.key;
+        EXPECT_TRUE(keys.insert(row.key).second) << row.key << " appears twice";
+    }
 }
 
 TEST_F(ExportParametersTest, EmptyParametersReadBackEmpty) {
