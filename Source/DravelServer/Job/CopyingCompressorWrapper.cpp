@@ -128,7 +128,7 @@ void CopyingCompressorWrapper::checkCodecAvailability(const ExportParameters& pa
 
 const std::string& CopyingCompressorWrapper::destination() const { return job_->destinationMovieFilename(); }
 
-void CopyingCompressorWrapper::recompress(std::shared_ptr<ExportParameters> parameters,
+void CopyingCompressorWrapper::recompress(std::shared_ptr<const ExportParameters> parameters,
                                           std::shared_ptr<ClientOperations> client) {
     resetProgress();
     stopRequested_.store(false);
@@ -174,9 +174,9 @@ void CopyingCompressorWrapper::recompress(std::shared_ptr<ExportParameters> para
     std::optional<std::string> failure;
     try {
         startProgressTimers();
-        std::shared_ptr<MovieVars> result = chosen.run(parameters, std::make_shared<ForwardingClient>(*this));
+        std::shared_ptr<MovieVars> result = chosen.run(parameters_, std::make_shared<ForwardingClient>(*this));
         if (!stopRequested_.load()) {
-            placeResult(parameters, result);
+            placeResult(parameters_, result);  // with the decisions the compressor made on its copy
             succeeded = true;
         }
     } catch (const platform::Exception& e) {
@@ -192,7 +192,7 @@ void CopyingCompressorWrapper::recompress(std::shared_ptr<ExportParameters> para
         std::rethrow_exception(held);
 }
 
-void CopyingCompressorWrapper::endJob(const std::shared_ptr<ExportParameters>& parameters, bool succeeded,
+void CopyingCompressorWrapper::endJob(const std::shared_ptr<const ExportParameters>& parameters, bool succeeded,
                                       const std::optional<std::string>& failure) {
     const bool stopped = stopRequested_.load() || parameters_->aborted();
     if (stopped) {
@@ -223,7 +223,7 @@ void CopyingCompressorWrapper::endJob(const std::shared_ptr<ExportParameters>& p
     jobAwake_.release();
 }
 
-void CopyingCompressorWrapper::placeResult(const std::shared_ptr<ExportParameters>& parameters,
+void CopyingCompressorWrapper::placeResult(const std::shared_ptr<const ExportParameters>& parameters,
                                            const std::shared_ptr<MovieVars>& result) {
     if (parameters->outputIsAFolder()) {
         if (!isNonEmptyFolder(parameters->destinationMovieFilename()))
@@ -247,7 +247,7 @@ void CopyingCompressorWrapper::placeResult(const std::shared_ptr<ExportParameter
     placeholder_.clear();
 }
 
-void CopyingCompressorWrapper::removePlaceholder(const std::shared_ptr<ExportParameters>& parameters) {
+void CopyingCompressorWrapper::removePlaceholder(const std::shared_ptr<const ExportParameters>& parameters) {
     if (placeholder_.empty())
         return;
     struct stat info {};

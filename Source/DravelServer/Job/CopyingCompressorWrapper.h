@@ -69,7 +69,12 @@ public:
     // Runs one job to its end on the calling thread. Raises the failures of the preparation
     // (missing encoder, compressor choice) and exceptions that are not platform ones; a
     // destination that cannot be created is reported as the job's "Conversion failed".
-    void recompress(std::shared_ptr<ExportParameters> parameters, std::shared_ptr<ClientOperations> client) override;
+    // The compressors work on the runner's own copy of the parameters; the caller's object is
+    // only read (it may be held by a queue or the application meanwhile).
+    void recompress(std::shared_ptr<const ExportParameters> parameters, std::shared_ptr<ClientOperations> client);
+    void recompress(std::shared_ptr<ExportParameters> parameters, std::shared_ptr<ClientOperations> client) override {
+        recompress(std::shared_ptr<const ExportParameters>(std::move(parameters)), std::move(client));
+    }
     // Any thread: marks the job aborted and stops the compressor (now, or as soon as it exists).
     void stop() override;
 
@@ -109,11 +114,11 @@ private:
     class ForwardingClient;
     // The outcome, the removal of an unused placeholder, the notice and the release of the
     // compressor: every job that got past the encoder check ends here, progress thread joined.
-    void endJob(const std::shared_ptr<ExportParameters>& parameters, bool succeeded,
+    void endJob(const std::shared_ptr<const ExportParameters>& parameters, bool succeeded,
                 const std::optional<std::string>& failure);
-    void placeResult(const std::shared_ptr<ExportParameters>& parameters, const std::shared_ptr<MovieVars>& result);
+    void placeResult(const std::shared_ptr<const ExportParameters>& parameters, const std::shared_ptr<MovieVars>& result);
     void releaseProxy();
-    void removePlaceholder(const std::shared_ptr<ExportParameters>& parameters);
+    void removePlaceholder(const std::shared_ptr<const ExportParameters>& parameters);
     const std::string& destination() const;
 
     // Set once.
@@ -142,7 +147,7 @@ private:
     std::thread progressThread_;
 
     // Job thread.
-    std::shared_ptr<ExportParameters> job_;  // the parameters the compressor works on (not the copy)
+    std::shared_ptr<const ExportParameters> job_;  // the caller's parameters, read only; the compressor has parameters_
     std::string placeholder_;  // the empty destination this job created, until the result replaces it
     platform::system::KeepAwake jobAwake_{"Running a conversion job"};
 };

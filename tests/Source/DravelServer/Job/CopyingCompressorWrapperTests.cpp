@@ -672,6 +672,31 @@ TEST_F(RunnerTest, WholeMoviePathIsChosenAndConverts) {
     EXPECT_EQ(decodedFrames(folder.file("whole.mov")), 10);
 }
 
+// The compressors change their parameters (source, selection, flatten flag); they work on the
+// runner's copy, so the object a queue or the application holds reads back as it was queued.
+TEST_F(RunnerTest, TheCallersParametersStayAsTheyWereQueued) {
+    auto p = parameters("const.mov");
+    VideoCompressionSettings video;
+    video.codecType = fourCharCode("avc1");
+    p->setVideoSettings(std::make_shared<SavedSettings>(videoSettingsContainer(video)->asData()));
+    p->setFrameRate(25);
+    p->setSelection({platform::Time{0, 600, 0}, platform::Time{120, 600, 0}});
+    const auto archive = [](const std::shared_ptr<const ExportParameters>& job) {
+        return platform::KeyedArchiver::archivedDataWithRootObject(
+            platform::Value(std::const_pointer_cast<ExportParameters>(job)));
+    };
+    const std::shared_ptr<const ExportParameters> queued = p;
+    const auto before = archive(queued);
+    auto recorder = std::make_shared<Recorder>();
+    CopyingCompressorWrapper r({clock, defaultCompressorFactories(), {}, {}, {}, folder.file("none")});
+    r.recompress(queued, recorder);
+    ASSERT_EQ(recorder->outcomes.size(), 1u);
+    EXPECT_EQ(recorder->outcomes[0].summary, "Conversion successful") << recorder->outcomes[0].detail;
+    EXPECT_EQ(before, archive(queued));
+    EXPECT_EQ(queued->sourceMovieFilename(), source());
+    EXPECT_FALSE(queued->aborted());
+}
+
 // An ordinary codec preset goes frame by frame, through the real compressor: one success, progress
 // rising to 100 before it, and the output decodes back with all its frames and its sound.
 TEST_F(RunnerTest, CodecPresetGoesFrameByFrameAndDecodesBack) {
