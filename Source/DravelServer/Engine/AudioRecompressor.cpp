@@ -128,20 +128,8 @@ void AudioRecompressor::convert() {
         log("%@", e.reason());
     }
     status_.store(status, std::memory_order_release);
-    const std::shared_ptr<Link> link = link_;
-    try {
-        platform::performOnMain(
-            [link] {
-                link->completed.store(true, std::memory_order_release);
-                link->wake();
-            },
-            platform::WaitMode::DontWait);
-    } catch (const platform::Exception& e) {
-        // No main thread in this process: completion cannot wait for one.
-        log("%@", e.reason());
-        link->completed.store(true, std::memory_order_release);
-        link->wake();
-    }
+    // The conversion marks its own completion: a busy main thread must not hold up the job.
+    cleanupAfterConversion();
 }
 
 void AudioRecompressor::cleanupAfterConversion() {
@@ -155,17 +143,21 @@ int AudioRecompressor::movieProgressProc(int message, int, std::int32_t percent)
     // One delivery per whole percent (and the end) is enough for the main thread.
     if (value < 100.0 && value - lastPostedPercent_ < 1.0) return 0;
     lastPostedPercent_ = value;
+    // The job's wait sees the progress at once; the delegate hears of it on the main thread,
+    // whenever that thread is free, and nothing here waits for it.
+    link_->percent.store(value);
+    link_->wake();
     const std::shared_ptr<Link> link = link_;
-    platform::performOnMain(
-        [link, value] {
-            link->percent.store(value);
-            {
+    try {
+        platform::performOnMain(
+            [link, value] {
                 std::lock_guard lock(link->mutex);
                 if (link->delegate) link->delegate->audioProgressUpdate(value);
-            }
-            link->wake();
-        },
-        platform::WaitMode::DontWait);
+            },
+            platform::WaitMode::DontWait);
+    } catch (const platform::Exception&) {
+        // No main thread in this process: there is no one to tell.
+    }
     return 0;
 }
 

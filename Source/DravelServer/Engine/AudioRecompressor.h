@@ -1,20 +1,23 @@
 #pragma once
 // Converts the sound tracks of a job's source on a thread of its own while the frame-by-frame
 // path compresses the video: the sound tracks are copied into the temporary movie "ar-preaudio",
-// converted with the job's sound settings into the temporary movie "ar-caudio", and progress and
-// completion are delivered on the main thread (performed there without waiting), so the main
-// run loop of the process must run. The conversion holds the process-wide QTLock for its whole
-// run, so frame decoding waits while sound is being converted.
+// converted with the job's sound settings into the temporary movie "ar-caudio". The audio thread
+// marks progress and completion itself and wakes the job thread's run loop, so neither `stop`
+// nor the wait before the merge needs the main thread; the delegate's progress calls alone are
+// queued on the main run loop (never waited for) and arrive whenever it is free. The conversion
+// holds the process-wide QTLock for its whole run, so frame decoding waits while sound is being
+// converted.
 //
 // `conversionSucceeded` tells a finished conversion from a failed, cancelled or abandoned one:
 // a job whose sound could not be converted fails.
 //
 // Threads: `start`, `stop`, `waitForConversion` and destruction on the job thread; the
-// conversion on the audio thread; delivery on the main thread. What the main thread touches
-// lives in a shared `Link` (its own mutex and atomics) that outlives this object, so calls
-// still queued on the main run loop after destruction find no delegate and do nothing. The
-// holders and counts are written before the audio thread starts or by it before it marks its
-// status, and read by the job thread only after completion.
+// conversion, its progress and completion on the audio thread; the delegate on the main thread.
+// What the audio and main threads touch lives in a shared `Link` (its own mutex and atomics)
+// that outlives this object, so delegate calls still queued on the main run loop after
+// destruction find no delegate and do nothing. The holders and counts are written before the
+// audio thread starts or by it before it marks completion, and read by the job thread only
+// after completion.
 
 #include <atomic>
 #include <cstdint>

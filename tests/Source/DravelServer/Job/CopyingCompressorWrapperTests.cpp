@@ -11,8 +11,10 @@
 #include <csignal>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "../../../platform/media/MovieFixtures.h"
@@ -29,6 +31,7 @@ extern "C" {
 #include "foundation/AtomicFile.h"
 #include "foundation/Task.h"
 #include "foundation/runloop/MainThread.h"
+#include "foundation/runloop/RunLoop.h"
 #include "media/FrameDecoder.h"
 #include "media/MediaTime.h"
 #include "media/Movie.h"
@@ -695,6 +698,47 @@ TEST_F(RunnerTest, TheCallersParametersStayAsTheyWereQueued) {
     EXPECT_EQ(before, archive(queued));
     EXPECT_EQ(queued->sourceMovieFilename(), source());
     EXPECT_FALSE(queued->aborted());
+}
+
+// An in-process job runs on a job thread while the main thread is busy: nothing in the job waits
+// for the main thread, so the sound converted beside the picture still completes, the output is
+// whole and the job succeeds. What the main thread is told (audio progress) is queued and runs
+// once it is free.
+TEST_F(RunnerTest, AJobOnItsOwnThreadCompletesWhileTheMainThreadIsBlocked) {
+    auto p = parameters("busy.mov");
+    VideoCompressionSettings video;
+    video.codecType = fourCharCode("avc1");
+    p->setVideoSettings(std::make_shared<SavedSettings>(videoSettingsContainer(video)->asData()));
+    SoundCompressionSettings sound;
+    sound.format = fourCharCode("lpcm");
+    sound.sampleRate = 22050;
+    sound.channels = 1;
+    p->setAudioSettings(std::make_shared<SavedSettings>(soundSettingsContainer(sound)->asData()));
+    p->setFrameRate(25);
+    auto recorder = std::make_shared<Recorder>();
+    CopyingCompressorWrapper r({clock, defaultCompressorFactories(), {}, {}, {}, folder.file("none")});
+    std::promise<void> ended;
+    std::future<void> end = ended.get_future();
+    std::thread job([&] {
+        r.recompress(p, recorder);
+        ended.set_value();
+    });
+    // The main thread runs no run loop for up to 15 s (the job used to give up after 10 s).
+    const bool finished = end.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+    job.join();
+    ASSERT_TRUE(finished) << "the job waited for the main thread";
+    ASSERT_EQ(recorder->outcomes.size(), 1u);
+    EXPECT_EQ(recorder->outcomes[0].summary, "Conversion successful") << recorder->outcomes[0].detail;
+    EXPECT_TRUE(recorder->outcomes[0].success);
+    const double sourceSeconds = platform::media::secondsOf(platform::media::Movie::open(source())->duration());
+    EXPECT_EQ(decodedFrames(p->destinationMovieFilename()), static_cast<int>(std::ceil(sourceSeconds * 25 - 1e-6)));
+    auto movie = platform::media::Movie::open(p->destinationMovieFilename());
+    const platform::media::Track* track = movie->firstTrackOfType(platform::media::kSoundMediaType);
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->sampleDescription().sampleRate, 22050);
+    EXPECT_NEAR(platform::media::secondsOf(track->duration()), sourceSeconds, 0.05);
+    // The queued main-thread calls find the finished job gone and do nothing.
+    platform::RunLoop::current().runFor(0.05);
 }
 
 // An ordinary codec preset goes frame by frame, through the real compressor: one success, progress
