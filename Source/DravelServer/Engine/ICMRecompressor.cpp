@@ -1,6 +1,7 @@
 #include "DravelServer/Engine/ICMRecompressor.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "DravelServer/Effects/CIFilterFactory.h"
@@ -9,6 +10,7 @@
 #include "KVDCommonTiger/Version.h"
 #include "QuickTime/QTMovieAdditions.h"
 #include "foundation/Exception.h"
+#include "foundation/runloop/MainThread.h"
 #include "foundation/runloop/RunLoop.h"
 #include "imaging/CIImage.h"
 #include "imaging/CIVector.h"
@@ -507,6 +509,7 @@ std::shared_ptr<MovieVars> ICMRecompressor::mergeFinalMovies() {
 // ---- Callbacks ------------------------------------------------------------------------------
 
 void ICMRecompressor::audioProgressUpdate(double percent) {
+    assert(platform::isMainThread() && "audio progress arrives on the main thread");
     lastAudioProgressUpdateValue_.store(percent);
 }
 

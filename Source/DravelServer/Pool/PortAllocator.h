@@ -27,6 +27,7 @@
 
 #include "DravelServer/Pool/HTTPOutOfProcProxy.h"
 #include "KVDCommonTiger/Logging.h"
+#include "foundation/runloop/OwnerThread.h"
 #include "foundation/runloop/RunLoop.h"
 
 inline constexpr const char* kServerOnPortIsToast = "kServerOnPortIsToast";
@@ -36,6 +37,7 @@ inline constexpr const char* kServerDidntStart = "ServerDidntStart";
 class PortAllocator;
 
 // A running server process as the pool may act on it; see platform/system/ServerProcess.h.
+// Threads: called by the pool on its callers' threads (the owner's timer, a dequeue thread).
 class ServerProcessControl {
 public:
     virtual ~ServerProcessControl() = default;
@@ -46,6 +48,7 @@ public:
 };
 
 // How the pool starts server processes and finds them again (tests give their own).
+// Threads: called by the pool on the thread asking for a server, never under the pool's lock.
 class ServerLauncher {
 public:
     virtual ~ServerLauncher() = default;
@@ -175,5 +178,6 @@ private:
     mutable std::mutex mutex_;  // guards allocatedPorts_
     Entries allocatedPorts_;
 
-    platform::RunLoop::Timer checkTimer_;  // owner thread only
+    const platform::OwnerThread ownerThread_;  // the maker's; checked in debug builds
+    platform::RunLoop::Timer checkTimer_;      // owner thread only
 };

@@ -61,6 +61,8 @@ struct MethodSignature {
 };
 
 // An object operations can be performed on by name.
+// Threads: `performSelector` runs on the thread that received the invocation (an endpoint's request
+// thread); the target takes the call there, safely against its owner thread.
 class InvocationTarget {
 public:
     virtual ~InvocationTarget() = default;

@@ -60,6 +60,7 @@ void DravelServer::clientHasReturned() {
 }
 
 void DravelServer::kickOffJob(std::shared_ptr<ExportParameters> job) {
+    ownerThread_.check(kClassName, "kickOffJob");
     if (job->preferenceValues().isDictionary()) {
         LoggingChangeHandler::defaultHandler()->kick(job->preferenceValues().dictionaryValue(), true);
     }
@@ -142,6 +143,7 @@ void DravelServer::stopCurrentCompressor() {
 }
 
 void DravelServer::shutdownIfIdle() {
+    ownerThread_.check(kClassName, "shutdownIfIdle");
     std::lock_guard lock(lifeMutex_);
     if (!running_) return;
     if (runningJob() || !currentlyQueued().empty()) {

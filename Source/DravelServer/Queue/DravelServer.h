@@ -81,6 +81,7 @@ private:
     void runJob(const std::shared_ptr<ExportParameters>& job, const std::shared_ptr<DravelFeedback>& client);
 
     const ServerJobRunnerFactory makeRunner_;
+    const platform::OwnerThread ownerThread_;  // checked in debug builds
 
     std::mutex lifeMutex_;  // orders queue() against the idle decision
     std::atomic<bool> running_{true};

@@ -117,6 +117,7 @@ void JobQueue::cleanupJob(const ExportParameters& job) {
 }
 
 void JobQueue::runNextJob() {
+    ownerThread_.check(kClassName, "runNextJob");
     std::shared_ptr<ExportParameters> next;
     {
         std::lock_guard lock(queueMutex_);
@@ -131,6 +132,7 @@ void JobQueue::runNextJob() {
 }
 
 void JobQueue::kickOffJob(std::shared_ptr<ExportParameters> job) {
+    ownerThread_.check(kClassName, "kickOffJob");
     stopIdleTimer();
     // The previous job has handed over its completion; its thread is ending, if not gone.
     if (jobThread_.joinable()) jobThread_.join();
@@ -160,6 +162,7 @@ void JobQueue::recompressionComplete() {
 }
 
 void JobQueue::recompressionCompleteOnOwner() {
+    ownerThread_.check(kClassName, "recompressionCompleteOnOwner");
     logMessage(kLoggingQueueing, "Recompression complete - clearing current job");
     {
         std::lock_guard lock(queueMutex_);
@@ -178,6 +181,7 @@ void JobQueue::endJobThread() {
 }
 
 void JobQueue::startIdleTimer() {
+    ownerThread_.check(kClassName, "startIdleTimer");
     stopIdleTimer();
     idleTimer_ = ownerLoop_->addTimer(idleIntervalSeconds_, platform::RunLoop::Repeat::Repeating,
                                       [this, alive = alive_] {
@@ -186,6 +190,7 @@ void JobQueue::startIdleTimer() {
 }
 
 void JobQueue::stopIdleTimer() {
+    ownerThread_.check(kClassName, "stopIdleTimer");
     idleTimer_.invalidate();
     idleTimer_ = {};
 }
