@@ -148,17 +148,13 @@ void JobQueue::kickOffJob(std::shared_ptr<ExportParameters> job) {
 }
 
 void JobQueue::recompressionComplete() {
-    std::unique_lock lock(completionMutex_);
+    std::lock_guard lock(completionMutex_);
     if (ending_) return;
-    const std::uint64_t target = completionsDone_ + 1;
+    // Posted, never waited for: the job thread ends at once, and a busy owner thread holds up no
+    // job; the next job's start joins this thread first.
     ownerLoop_->perform([this, alive = alive_] {
-        if (!*alive) return;
-        recompressionCompleteOnOwner();
-        std::lock_guard done(completionMutex_);
-        ++completionsDone_;
-        completionChanged_.notify_all();
+        if (*alive) recompressionCompleteOnOwner();
     });
-    completionChanged_.wait(lock, [&] { return completionsDone_ >= target || ending_; });
 }
 
 void JobQueue::recompressionCompleteOnOwner() {
@@ -175,7 +171,6 @@ void JobQueue::endJobThread() {
     {
         std::lock_guard lock(completionMutex_);
         ending_ = true;
-        completionChanged_.notify_all();
     }
     if (jobThread_.joinable()) jobThread_.join();
 }

@@ -18,7 +18,6 @@
 // A subclass must call `endJobThread()` in its destructor, so that the job thread never runs on a
 // half-destroyed object.
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,7 +81,7 @@ protected:
     virtual void kickOffJob(std::shared_ptr<ExportParameters> job);
     virtual void serverIsIdle() { shutdown(); }
 
-    // Job thread: hands completion to the owner thread and waits until it has run there (or the
+    // Job thread: hands completion to the owner thread without waiting for it (nothing once the
     // queue is being destroyed).
     void recompressionComplete();
     // Waits for the job thread to end; no hand-off waits for the owner thread afterwards.
@@ -101,9 +100,7 @@ private:
     std::vector<std::shared_ptr<ExportParameters>> jobQueue_;
     std::shared_ptr<ExportParameters> runningJob_;
 
-    std::mutex completionMutex_;  // guards completionsDone_ and ending_
-    std::condition_variable completionChanged_;
-    std::uint64_t completionsDone_ = 0;
+    std::mutex completionMutex_;  // guards ending_
     bool ending_ = false;
 
     // Owner thread only.

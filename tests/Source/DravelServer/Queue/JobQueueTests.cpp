@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,11 @@ public:
         all_ = true;
         changed_.notify_all();
     }
+    // Whether `count` jobs have returned from their hand-over, waiting up to `seconds` of real time.
+    bool handedOver(int count, double seconds) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return handedOver_ >= count; });
+    }
     std::vector<std::string> started() {
         std::lock_guard lock(mutex_);
         return started_;
@@ -68,6 +74,9 @@ protected:
             stopped_ = false;
         }
         recompressionComplete();
+        std::lock_guard lock(mutex_);
+        ++handedOver_;
+        changed_.notify_all();
     }
     std::shared_ptr<ClientOperations> clientFor(const std::string&) override { return client; }
     void shutdown() override { ++shutdowns; }
@@ -85,6 +94,7 @@ private:
     std::vector<std::string> finished_;
     bool all_ = false;
     bool stopped_ = false;
+    int handedOver_ = 0;
 };
 
 class JobQueueTest : public ::testing::Test {
@@ -149,6 +159,18 @@ TEST_F(JobQueueTest, RunsJobsOneAtATimeInQueueOrderOnTheHalfSecondCheck) {
     tick();
     EXPECT_EQ(queue->started(), (std::vector<std::string>{"p1", "p2", "p3"}));
     EXPECT_TRUE(queue->currentlyQueued().empty());
+}
+
+// The job thread hands its completion to the owner thread without waiting: it ends while the
+// owner's run loop does not turn, and the owner clears the running job once it runs again.
+TEST_F(JobQueueTest, AJobThreadEndsWithoutWaitingForTheOwnerThread) {
+    queue->queue({job("p1")});
+    tick();
+    ASSERT_TRUE(queue->runningJob());
+    queue->finish("p1");
+    EXPECT_TRUE(queue->handedOver(1, 10.0));
+    EXPECT_TRUE(queue->runningJob());  // the owner thread has not run yet
+    awaitCompletion();
 }
 
 TEST_F(JobQueueTest, AJobAlreadyWaitingOrRunningIsNotQueuedAgain) {
