@@ -2,14 +2,17 @@
 // The job runner every job goes through, in a server and in the application: it checks that the
 // hardware encoder a job needs is present, creates the destination, chooses the compressor, lets
 // it convert into a temporary movie, then moves, copies or flattens the result into place,
-// reports one outcome in fixed words and posts the completion notice. While the job runs, a
+// reports the outcome in fixed words and posts the completion notice. While the job runs, a
 // progress thread of its own pushes the overall percent and a time estimate four times a second.
 //
-// Outcomes: "Conversion successful" only when the result really stands at the destination (or
-// the exporter wrote into the destination folder); "Conversion failed" with the reason for every
-// platform failure, and for a compressor that answered no movie; a stopped job gets exactly one
-// "Conversion aborted" (sent by the runner only when asked to, since a queue's `abort:` sends
-// its own). The progress thread is stopped and joined before the final 100 % and the outcome.
+// Outcomes, at most one per job from the runner: "Conversion successful" only when the result
+// really stands at the destination (or the exporter wrote into the destination folder);
+// "Conversion failed" with the reason for every platform failure, a destination that cannot be
+// made, and a compressor that answered no movie. A stopped job gets "Conversion aborted" from the
+// runner only with `AbortReport::SentByRunner`; otherwise the runner reports nothing for it (the
+// queue's `abort:` has sent its own). A missing hardware encoder, a failed compressor choice and
+// exceptions that are not platform ones are raised to the caller without an outcome; the caller
+// reports them. The progress thread is stopped and joined before the final 100 % and the outcome.
 //
 // Threads: `recompress` and everything it calls (the copy's status included) on the job thread;
 // the progress thread reads the progress numbers (atomics) and calls `realClient`; `stop` comes
