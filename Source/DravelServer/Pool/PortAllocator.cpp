@@ -355,7 +355,6 @@ void PortAllocator::giveUp(int port, const std::shared_ptr<PortInfo>& info) {
 }
 
 void PortAllocator::expireOldPorts() {
-    ownerThread_.check(kClassName, "expireOldPorts");
     for (const auto& [port, info] : snapshot()) {
         const bool held = serverOnPort(port);
         if (info->exceedsMonitorTime()) {

@@ -27,7 +27,6 @@
 
 #include "DravelServer/Pool/HTTPOutOfProcProxy.h"
 #include "KVDCommonTiger/Logging.h"
-#include "foundation/runloop/OwnerThread.h"
 #include "foundation/runloop/RunLoop.h"
 
 inline constexpr const char* kServerOnPortIsToast = "kServerOnPortIsToast";
@@ -178,6 +177,5 @@ private:
     mutable std::mutex mutex_;  // guards allocatedPorts_
     Entries allocatedPorts_;
 
-    const platform::OwnerThread ownerThread_;  // the maker's; checked in debug builds
-    platform::RunLoop::Timer checkTimer_;      // owner thread only
+    platform::RunLoop::Timer checkTimer_;  // owner thread only
 };
