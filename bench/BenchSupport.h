@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "DravelServer/DravelInvocation.h"
-#include "DravelServer/ExportParameters.h"
-#include "DravelServer/PortAllocator.h"
+#include "DravelServer/Protocol/DravelInvocation.h"
+#include "DravelServer/Job/ExportParameters.h"
+#include "DravelServer/Pool/PortAllocator.h"
 #include "QuickTime/FourCharCode.h"
 #include "SettingsDialogs/CompressionSettingsAtoms.h"
 #include "foundation/Value.h"

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "DravelServer/HTTPOutOfProcProxy.h"
-#include "DravelServer/PortAllocator.h"
-#include "DravelServer/Ports.h"
+#include "DravelServer/Pool/HTTPOutOfProcProxy.h"
+#include "DravelServer/Pool/PortAllocator.h"
+#include "DravelServer/Pool/Ports.h"
 #include "foundation/Exception.h"
 #include "foundation/Task.h"
 

@@ -32,8 +32,8 @@
 #include <thread>
 
 #include "BenchSupport.h"
-#include "DravelServer/CopyingCompressorWrapper.h"
-#include "DravelServer/ExportParameters.h"
+#include "DravelServer/Job/CopyingCompressorWrapper.h"
+#include "DravelServer/Job/ExportParameters.h"
 #include "KVDCommonTiger/Logging.h"
 #include "SettingsDialogs/CompressionSettingsAtoms.h"
 #include "foundation/Exception.h"

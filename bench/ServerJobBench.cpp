@@ -25,12 +25,12 @@
 #include <string>
 
 #include "BenchSupport.h"
-#include "DravelServer/DravelInvocation.h"
-#include "DravelServer/ExportParameters.h"
-#include "DravelServer/HTTPOutOfProcProxy.h"
-#include "DravelServer/InvocationHandler.h"
-#include "DravelServer/OperationTargets.h"
-#include "DravelServer/PortAllocator.h"
+#include "DravelServer/Protocol/DravelInvocation.h"
+#include "DravelServer/Job/ExportParameters.h"
+#include "DravelServer/Pool/HTTPOutOfProcProxy.h"
+#include "DravelServer/Protocol/InvocationHandler.h"
+#include "DravelServer/Protocol/OperationTargets.h"
+#include "DravelServer/Pool/PortAllocator.h"
 #include "QuickTime/FourCharCode.h"
 #include "SettingsDialogs/CompressionSettingsAtoms.h"
 #include "foundation/Exception.h"

@@ -4,11 +4,11 @@
 #include <csignal>
 #include <filesystem>
 
-#include "DravelServer/CopyingCompressorWrapper.h"
-#include "DravelServer/DravelFeedback.h"
-#include "DravelServer/InvocationHandler.h"
-#include "DravelServer/OperationTargets.h"
-#include "DravelServer/PortAllocator.h"
+#include "DravelServer/Job/CopyingCompressorWrapper.h"
+#include "DravelServer/Queue/DravelFeedback.h"
+#include "DravelServer/Protocol/InvocationHandler.h"
+#include "DravelServer/Protocol/OperationTargets.h"
+#include "DravelServer/Pool/PortAllocator.h"
 #include "KVDCommonTiger/OwnedTemporaryNames.h"
 #include "foundation/Bundle.h"
 #include "foundation/Exception.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "DravelServer/DravelServer.h"
+#include "DravelServer/Queue/DravelServer.h"
 #include "KVDCommonTiger/Logging.h"
 
 // The port from the command line (0 until set).

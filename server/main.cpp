@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "DravelServer/DravelInvocation.h"
-#include "DravelServer/LoggingChangeHandler.h"
+#include "DravelServer/Protocol/DravelInvocation.h"
+#include "DravelServer/Queue/LoggingChangeHandler.h"
 #include "ServerStarter.h"
 #ifdef PELLUX_SERVER_TEST_HOOKS
 #include "TestHooks.h"

@@ -35,7 +35,8 @@ public:
     static std::optional<std::string> getComponentName(OSType type, OSType subtype, OSType manufacturer);
     static std::optional<std::string> getComponentName(const platform::media::ComponentRegistry& registry, OSType type,
                                                        OSType subtype, OSType manufacturer);
-    // Raises NSInvalidArgumentException unless each text is four bytes.
+    // A text that is not four Mac OS Roman characters reads as the code 0 (it never raises), and
+    // a zero code matches any component in that place, as in `getComponentName`.
     static std::optional<std::string> getComponentNameFromString(std::string_view type, std::string_view subtype,
                                                                  std::string_view manufacturer);
     // "hh:mm:ss:ff", frames counted from 1 within each second; "00:00:00:00" for time scale 0.

@@ -10,7 +10,6 @@
 // group of pictures is encoded again (detail/VideoCutEnd.h). PCM sound is cut to the sample
 // (detail/PcmCut.h), other sound to whole packets. Anything else (gaps, empty segments between
 // media) raises: it needs re-encoding.
-#define PELLUX_MEDIA_INTERNAL
 #include <algorithm>
 #include <deque>
 #include <optional>

@@ -1,4 +1,3 @@
-#define PELLUX_MEDIA_INTERNAL
 #include "media/MovieExporter.h"
 #include "foundation/Paths.h"
 

@@ -1,4 +1,3 @@
-#define PELLUX_MEDIA_INTERNAL
 #include "media/MovieFlattener.h"
 
 #include <deque>

@@ -14,10 +14,10 @@
 #include <cstdio>
 #include <string>
 
-#include "DravelServer/DravelInvocation.h"
-#include "DravelServer/ExportParameters.h"
-#include "DravelServer/InvocationHandler.h"
-#include "DravelServer/OperationTargets.h"
+#include "DravelServer/Protocol/DravelInvocation.h"
+#include "DravelServer/Job/ExportParameters.h"
+#include "DravelServer/Protocol/InvocationHandler.h"
+#include "DravelServer/Protocol/OperationTargets.h"
 #include "foundation/Exception.h"
 #include "foundation/archiving/KeyedUnarchiver.h"
 #include "net/HttpClient.h"

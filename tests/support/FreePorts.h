@@ -5,8 +5,8 @@
 
 #include <random>
 
-#include "DravelServer/PortAllocator.h"
-#include "DravelServer/Ports.h"
+#include "DravelServer/Pool/PortAllocator.h"
+#include "DravelServer/Pool/Ports.h"
 
 inline int freePortBase() {
     std::mt19937 pick(std::random_device{}());

@@ -1,8 +1,5 @@
 #pragma once
 // Private to platform/media: QuickTime four-character codes for FFmpeg codecs and media types.
-#ifndef PELLUX_MEDIA_INTERNAL
-#error "media/detail headers are private to platform/media"
-#endif
 
 #include "media/FourCharCode.h"
 #include "media/detail/FFmpeg.h"

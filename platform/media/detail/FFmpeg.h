@@ -1,9 +1,6 @@
 #pragma once
 // Private to platform/media: owning handles for FFmpeg objects and the translation of FFmpeg
 // error codes into platform exceptions. Nothing outside this folder includes FFmpeg headers.
-#ifndef PELLUX_MEDIA_INTERNAL
-#error "media/detail headers are private to platform/media"
-#endif
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -4,9 +4,6 @@
 // shapes or the flags change, and its colour details are set only when they change.
 //
 // Threads: a scaler belongs to one thread at a time; `scale` returns once every slice is done.
-#ifndef PELLUX_MEDIA_INTERNAL
-#error "media/detail headers are private to platform/media"
-#endif
 
 #include <cstdint>
 

@@ -1,4 +1,3 @@
-#define PELLUX_MEDIA_INTERNAL
 #include "media/detail/InputFile.h"
 
 #include <sys/stat.h>

@@ -1,8 +1,5 @@
 #pragma once
 // Private to platform/media: the one way this layer opens a movie file for reading.
-#ifndef PELLUX_MEDIA_INTERNAL
-#error "media/detail headers are private to platform/media"
-#endif
 
 #include <string>
 

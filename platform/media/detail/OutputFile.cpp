@@ -1,4 +1,3 @@
-#define PELLUX_MEDIA_INTERNAL
 #include "media/detail/OutputFile.h"
 #include "foundation/Paths.h"
 

@@ -1,9 +1,6 @@
 #pragma once
 // Private to platform/media: a muxer writing to a temporary file in the destination's folder,
 // renamed over the destination only when the file is complete. One owner thread.
-#ifndef PELLUX_MEDIA_INTERNAL
-#error "media/detail headers are private to platform/media"
-#endif
 
 #include <string>
 

@@ -7,9 +7,6 @@
 // frame of the cut). Planar PCM and PCM with packet headers (DVD, Blu-ray) are left whole too.
 //
 // Threads: a cut belongs to the thread flattening the movie.
-#ifndef PELLUX_MEDIA_INTERNAL
-#error "media/detail headers are private to platform/media"
-#endif
 
 #include <cstdint>
 #include <optional>

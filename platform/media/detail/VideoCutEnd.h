@@ -15,9 +15,6 @@
 // are assumed (x264's default); leading pictures of an open group refer across the key frame.
 //
 // Threads: a cut end belongs to the thread flattening the movie.
-#ifndef PELLUX_MEDIA_INTERNAL
-#error "media/detail headers are private to platform/media"
-#endif
 
 #include <cstdint>
 #include <deque>

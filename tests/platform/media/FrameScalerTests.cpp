@@ -1,7 +1,6 @@
 // The sliced scaler: every band of the picture is written, the result matches libswscale on one
 // thread, and the colour matrix reaches every slice, for pictures thin enough for one slice and
 // tall enough for many.
-#define PELLUX_MEDIA_INTERNAL
 #include "media/detail/FrameScaler.h"
 
 #include <gtest/gtest.h>
