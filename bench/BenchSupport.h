@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "DravelServer/Protocol/DravelInvocation.h"
 #include "DravelServer/Job/ExportParameters.h"
 #include "DravelServer/Pool/PortAllocator.h"
+#include "DravelServer/Protocol/DravelInvocation.h"
 #include "QuickTime/FourCharCode.h"
 #include "SettingsDialogs/CompressionSettingsAtoms.h"
 #include "foundation/Value.h"
@@ -36,7 +36,8 @@ inline int freePortBase() {
                            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
         ::close(fd);
         const int base = bound ? ntohs(address.sin_port) : 0;
-        if (base > 0 && base + 1 <= 65535 && !PortAllocator::serverOnPort(base) && !PortAllocator::serverOnPort(base + 1))
+        if (base > 0 && base + 1 <= 65535 && !PortAllocator::serverOnPort(base) &&
+            !PortAllocator::serverOnPort(base + 1))
             return base;
     }
     return 0;
@@ -67,8 +68,8 @@ inline Value effectChain() {
 }
 
 inline std::shared_ptr<ExportParameters> benchJob(const std::string& identifier, const std::string& source,
-                                           const std::string& destination, const std::string& temporary, int keyFrames,
-                                           bool effects, bool wholeMovie = false) {
+                                                  const std::string& destination, const std::string& temporary,
+                                                  int keyFrames, bool effects, bool wholeMovie = false) {
     auto p = std::make_shared<ExportParameters>();
     p->setIdentifier(identifier);
     p->setSourceMovieFilename(source);

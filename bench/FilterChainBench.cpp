@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
         context.render(*result, output, platform::Rect(0, 0, 1280, 720));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("frames %d threads %d seconds %.3f fps %.1f\n", frames, context.threadCount(), seconds, frames / seconds);
+    std::printf("frames %d threads %d seconds %.3f fps %.1f\n", frames, context.threadCount(), seconds,
+                frames / seconds);
     return 0;
 }

@@ -139,7 +139,8 @@ int main(int argc, char** argv) {
         CopyingCompressorWrapper::Options options;
         options.notifierPath = "/nonexistent/notifier";
         CopyingCompressorWrapper runner(options);
-        runner.recompress(bench::benchJob("recompress-bench", argv[1], argv[2], argv[3], keyFrames, effects, wholeMovie), outcome);
+        runner.recompress(
+            bench::benchJob("recompress-bench", argv[1], argv[2], argv[3], keyFrames, effects, wholeMovie), outcome);
     } catch (const platform::Exception& e) {
         failure = e.description();
     }

@@ -25,12 +25,12 @@
 #include <string>
 
 #include "BenchSupport.h"
-#include "DravelServer/Protocol/DravelInvocation.h"
 #include "DravelServer/Job/ExportParameters.h"
 #include "DravelServer/Pool/HTTPOutOfProcProxy.h"
+#include "DravelServer/Pool/PortAllocator.h"
+#include "DravelServer/Protocol/DravelInvocation.h"
 #include "DravelServer/Protocol/InvocationHandler.h"
 #include "DravelServer/Protocol/OperationTargets.h"
-#include "DravelServer/Pool/PortAllocator.h"
 #include "QuickTime/FourCharCode.h"
 #include "SettingsDialogs/CompressionSettingsAtoms.h"
 #include "foundation/Exception.h"
@@ -79,21 +79,22 @@ public:
     SimpleEHSServer listener{this};
 };
 
-
-
 std::string serverBesideUs() {
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? "PelluxServer" : (self.parent_path() / "PelluxServer").string();
 }
 
-double since(Clock::time_point start, Clock::time_point end) { return std::chrono::duration<double>(end - start).count(); }
+double since(Clock::time_point start, Clock::time_point end) {
+    return std::chrono::duration<double>(end - start).count();
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s SOURCE DESTINATION.mov TEMPORARY-FOLDER [--effects] [--key-frames G] [--server PATH]\n",
+        std::fprintf(stderr,
+                     "usage: %s SOURCE DESTINATION.mov TEMPORARY-FOLDER [--effects] [--key-frames G] [--server PATH]\n",
                      argv[0]);
         return 2;
     }
@@ -101,9 +102,12 @@ int main(int argc, char** argv) {
     int keyFrames = 100;
     std::string server = serverBesideUs();
     for (int i = 4; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--effects") == 0) effects = true;
-        else if (std::strcmp(argv[i], "--key-frames") == 0 && i + 1 < argc) keyFrames = std::atoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--server") == 0 && i + 1 < argc) server = argv[++i];
+        if (std::strcmp(argv[i], "--effects") == 0)
+            effects = true;
+        else if (std::strcmp(argv[i], "--key-frames") == 0 && i + 1 < argc)
+            keyFrames = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--server") == 0 && i + 1 < argc)
+            server = argv[++i];
         else {
             std::fprintf(stderr, "unknown argument %s\n", argv[i]);
             return 2;
@@ -145,11 +149,14 @@ int main(int argc, char** argv) {
         proxy.setFeedbackURL(platform::URL{"", "http://localhost:" + std::to_string(base)});
 
         const auto queued = Clock::now();
-        proxy.queue({bench::benchJob("x-coredata://BENCH/CompressionJob/server-job-bench", argv[1], argv[2], argv[3], keyFrames, effects)});
+        proxy.queue({bench::benchJob("x-coredata://BENCH/CompressionJob/server-job-bench", argv[1], argv[2], argv[3],
+                                     keyFrames, effects)});
         std::unique_lock lock(application.mutex);
         // A job of any length; the server's own end (crash, kill) ends the wait too.
-        while (!application.outcome && task->isRunning()) application.changed.wait_for(lock, std::chrono::milliseconds(200));
-        std::string result = application.outcome.value_or("no outcome: the server ended (see " + *options.outputPath + ")");
+        while (!application.outcome && task->isRunning())
+            application.changed.wait_for(lock, std::chrono::milliseconds(200));
+        std::string result =
+            application.outcome.value_or("no outcome: the server ended (see " + *options.outputPath + ")");
         for (char& c : result)
             if (c == '\n') c = ' ';
         const double seconds = application.outcome ? since(queued, application.arrived) : -1;

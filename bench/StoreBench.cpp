@@ -4,11 +4,11 @@
 // builds every object, and a save after one changed attribute, each the best of `rounds`.
 //   bench/bin/store_bench [folder] [rounds]   (exit status 1 when a best time misses its limit)
 
+#include <sys/stat.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "foundation/Processors.h"
@@ -70,10 +70,12 @@ void fill(ManagedObjectContext& context) {
     const int sizes[] = {1500, 600, 300};  // video and audio settings archives, crop archive
     for (int p = 0; p < kPresets; ++p) {
         auto preset = context.insertNewObject("Preset");
-        for (int i = 0; i < 6; ++i) preset->setPrimitiveValue("text" + std::to_string(i), "H.264 preset " + std::to_string(p * 6 + i));
+        for (int i = 0; i < 6; ++i)
+            preset->setPrimitiveValue("text" + std::to_string(i), "H.264 preset " + std::to_string(p * 6 + i));
         for (int i = 0; i < 8; ++i) preset->setPrimitiveValue("flag" + std::to_string(i), (p + i) % 3 == 0);
         for (int i = 0; i < 8; ++i) preset->setPrimitiveValue("number" + std::to_string(i), p * 8 + i);
-        for (int i = 0; i < 3; ++i) preset->setPrimitiveValue("ratio" + std::to_string(i), 1.3333334f + static_cast<float>(p) / 7);
+        for (int i = 0; i < 3; ++i)
+            preset->setPrimitiveValue("ratio" + std::to_string(i), 1.3333334f + static_cast<float>(p) / 7);
         preset->setPrimitiveValue("rate", 1.0 / (p + 3));
         preset->setPrimitiveValue("created", platform::Date{600000000.0 + p / 3.0});
         for (int i = 0; i < 3; ++i) preset->setPrimitiveValue("settings" + std::to_string(i), bytes(sizes[i], p + i));

@@ -4,6 +4,10 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
-find platform KVDCommon Source server tools bench tests \( -name '*.h' -o -name '*.cpp' \) -print0 |
+folders=()
+for folder in platform KVDCommon Source model application preview launcher server tools bench tests; do
+    [ -d "$folder" ] && folders+=("$folder")
+done
+find "${folders[@]}" \( -name '*.h' -o -name '*.cpp' \) -print0 |
     xargs -0 -P "$(nproc)" -n 32 clang-format --dry-run --Werror
 echo "Every source file follows .clang-format."

@@ -5,7 +5,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build}"
 log="$BUILD/clang-tidy.log"
-run-clang-tidy -p "$BUILD" -j "$(nproc)" -quiet "$ROOT/(platform|KVDCommon|Source|server|tools)/.*\.cpp$" > "$log" 2>&1 ||
+run-clang-tidy -p "$BUILD" -j "$(nproc)" -quiet "$ROOT/(platform|KVDCommon|Source|model|application|preview|launcher|server|tools)/.*\.cpp$" > "$log" 2>&1 ||
     true
 if grep -qE '(warning|error): ' "$log"; then
     grep -E '(warning|error): ' "$log" | sort -u

@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "DravelServer/Job/CopyingCompressorWrapper.h"
-#include "DravelServer/Queue/DravelFeedback.h"
+#include "DravelServer/Pool/PortAllocator.h"
 #include "DravelServer/Protocol/InvocationHandler.h"
 #include "DravelServer/Protocol/OperationTargets.h"
-#include "DravelServer/Pool/PortAllocator.h"
+#include "DravelServer/Queue/DravelFeedback.h"
 #include "KVDCommonTiger/OwnedTemporaryNames.h"
 #include "foundation/Bundle.h"
 #include "foundation/Exception.h"
@@ -22,7 +22,9 @@ namespace {
 // Set by the termination signal; read by the main loop between its slices.
 volatile std::sig_atomic_t terminationRequested = 0;
 
-void requestTermination(int) { terminationRequested = 1; }
+void requestTermination(int) {
+    terminationRequested = 1;
+}
 
 void installTerminationHandler() {
     struct sigaction action {};
@@ -40,7 +42,8 @@ void sweepAbandonedTemporaryFiles() {
     if (!error && !system.empty() && system != folders.front()) folders.push_back(system);
     for (const std::string& folder : folders)
         if (const std::size_t removed = removeAbandonedTemporaryFiles(folder))
-            systemLog("Removed %d temporary files left in %@ by servers that have gone", static_cast<int>(removed), folder);
+            systemLog("Removed %d temporary files left in %@ by servers that have gone", static_cast<int>(removed),
+                      folder);
 }
 
 // The wrapper sends every job's one outcome, a stopped job's "Conversion aborted" included.
@@ -79,7 +82,9 @@ std::optional<int> parsePortText(const std::string& text) {
     return port;
 }
 
-bool ServerStarter::terminationWasRequested() { return terminationRequested != 0; }
+bool ServerStarter::terminationWasRequested() {
+    return terminationRequested != 0;
+}
 
 ServerStarter::ServerStarter(std::string portName, ServerJobRunnerFactory makeRunner, double idleSeconds)
     : portName_(std::move(portName)), makeRunner_(std::move(makeRunner)), idleSeconds_(idleSeconds) {}
@@ -110,7 +115,8 @@ int ServerStarter::startServer() {
             // A stop: the job's files are removed by its runner; the application, which gave this
             // server up, hears nothing more from it.
             server.terminate();
-            for (int slice = 0; server.runningJob() && slice < kTerminationSlices; ++slice) loop.runFor(kRunLoopSliceSeconds);
+            for (int slice = 0; server.runningJob() && slice < kTerminationSlices; ++slice)
+                loop.runFor(kRunLoopSliceSeconds);
             logMessage(kLoggingDebug, "The server is terminating on request");
             listener.stopServer();
             return kExitNormal;

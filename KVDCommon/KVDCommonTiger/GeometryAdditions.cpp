@@ -23,8 +23,12 @@ NSRect RectToNSRect(const QDRect& rect) {
 
 namespace Utils {
 
-CGRect nsRectToCGRect(const NSRect& rect) { return CGRect{rect.origin, rect.size}; }
+CGRect nsRectToCGRect(const NSRect& rect) {
+    return CGRect{rect.origin, rect.size};
+}
 
-NSRect cgRectToNSRect(const CGRect& rect) { return NSRect(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height); }
+NSRect cgRectToNSRect(const CGRect& rect) {
+    return NSRect(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+}
 
 }  // namespace Utils

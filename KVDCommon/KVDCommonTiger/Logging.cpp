@@ -47,7 +47,9 @@ void keepInHistory(const std::string& line) {
 
 }  // namespace
 
-void setEnableGlobalLogging(bool enabled) { logging_detail::globalSwitch.store(enabled, std::memory_order_relaxed); }
+void setEnableGlobalLogging(bool enabled) {
+    logging_detail::globalSwitch.store(enabled, std::memory_order_relaxed);
+}
 
 void enableLogging(std::string_view channel, bool flag) {
     auto& s = state();
@@ -72,7 +74,8 @@ void synchronizeWithNSUserDefaultsUsingKeys(const std::vector<std::string>& keys
     synchronizeWithNSUserDefaultsUsingKeys(keys, platform::UserDefaults::standardUserDefaults());
 }
 
-void synchronizeWithNSUserDefaultsUsingKeys(const std::vector<std::string>& keys, const platform::UserDefaults& defaults) {
+void synchronizeWithNSUserDefaultsUsingKeys(const std::vector<std::string>& keys,
+                                            const platform::UserDefaults& defaults) {
     for (const auto& key : keys) {
         // Read outside the table's lock: the first read may load the defaults file.
         platform::Value value = defaults.objectForKey(key);

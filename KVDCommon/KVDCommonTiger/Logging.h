@@ -50,7 +50,9 @@ extern std::atomic<bool> globalSwitch;
 // --- Switches (class-level operations) -------------------------------------------------------
 
 void setEnableGlobalLogging(bool enabled);
-inline bool isGlobalLoggingEnabed() { return logging_detail::globalSwitch.load(std::memory_order_relaxed); }
+inline bool isGlobalLoggingEnabed() {
+    return logging_detail::globalSwitch.load(std::memory_order_relaxed);
+}
 
 // Stores the flag under the channel name.
 void enableLogging(std::string_view channel, bool flag);
@@ -63,7 +65,8 @@ platform::Value::Dictionary getLoggingDictionary();
 // table under that key (so the keys are channel names); a missing value or one of another kind
 // leaves the table as it is. The first form reads the standard user defaults.
 void synchronizeWithNSUserDefaultsUsingKeys(const std::vector<std::string>& keys);
-void synchronizeWithNSUserDefaultsUsingKeys(const std::vector<std::string>& keys, const platform::UserDefaults& defaults);
+void synchronizeWithNSUserDefaultsUsingKeys(const std::vector<std::string>& keys,
+                                            const platform::UserDefaults& defaults);
 
 // Keeps the newest `size` lines (oldest first) from the next line on; 0 keeps none.
 void setLoggingHistorySize(int size);

@@ -19,10 +19,10 @@ void Logging::registerLoggingChangeHandler(const platform::ObjectRef& observer) 
 std::shared_ptr<Logging> Logging::create() {
     auto registry = std::make_shared<Logging>(PrivateTag{});
     const std::weak_ptr<Logging> weak = registry;
-    platform::NotificationCenter::defaultCenter().addObserver(
-        platform::kApplicationWillTerminateNotification, [weak](const platform::Notification&) {
-            if (auto self = weak.lock()) self->removeObservers();
-        });
+    platform::NotificationCenter::defaultCenter().addObserver(platform::kApplicationWillTerminateNotification,
+                                                              [weak](const platform::Notification&) {
+                                                                  if (auto self = weak.lock()) self->removeObservers();
+                                                              });
     std::lock_guard lock(defaultInstanceMutex);
     if (!defaultInstanceStorage()) defaultInstanceStorage() = registry;
     return registry;
@@ -44,8 +44,8 @@ void Logging::addObserver(const platform::ObjectRef& observer) {
     }
     auto handler = std::dynamic_pointer_cast<LoggingChangeObserver>(observer);
     if (!handler) {
-        const std::string text = platform::format(
-            "%@ not added as an observer - it does not implement loggingOptionsChanged:", observer);
+        const std::string text =
+            platform::format("%@ not added as an observer - it does not implement loggingOptionsChanged:", observer);
         systemLogText(text);
         log("%@", text);
         return;

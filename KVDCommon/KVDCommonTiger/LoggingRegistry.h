@@ -49,7 +49,6 @@ public:
     explicit Logging(PrivateTag) {}
 
 private:
-
     mutable std::mutex mutex_;  // guards both lists
     std::vector<platform::ObjectRef> notificationRegister_;
     std::vector<platform::DistributedNotificationCenter::ObserverToken> registrations_;

@@ -1,11 +1,11 @@
 #include "KVDCommonTiger/NameForTempFile.h"
 
-#include <cerrno>
-#include <climits>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <random>
 
 #include "KVDCommonTiger/ErrorException.h"
 #include "foundation/Paths.h"
@@ -55,7 +55,8 @@ bool isFolder(const std::string& path) {
 // A start that differs between processes and calls: the random device mixed with the process id.
 int randomStart() {
     std::random_device device;
-    const std::uint64_t mixed = (std::uint64_t{device()} << 32 | device()) ^ (std::uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull);
+    const std::uint64_t mixed =
+        (std::uint64_t{device()} << 32 | device()) ^ (std::uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull);
     return static_cast<int>(mixed % static_cast<std::uint64_t>(INT_MAX));
 }
 
@@ -107,7 +108,8 @@ std::optional<std::string> FileManager::fileWithinFilePrefixSuffix(const std::ve
     for (const auto& folder : folders) expanded.push_back(platform::paths::expandTilde(folder));
 
     for (int n = 1;; ++n) {
-        const std::string fileName = n == 1 ? safePrefix + safeSuffix : platform::format("%@%d%@", safePrefix, n, safeSuffix);
+        const std::string fileName =
+            n == 1 ? safePrefix + safeSuffix : platform::format("%@%d%@", safePrefix, n, safeSuffix);
         bool taken = false;
         std::string candidate;
         for (const auto& folder : expanded) {
@@ -150,8 +152,8 @@ std::string FileManager::nameForTempFile(const std::optional<std::string>& folde
         }
     }
     errno = EEXIST;
-    ErrorException::raiseErrno(platform::kFileHandleOperationException, "No free temporary file name in %@ after %d tries",
-                               directory, kMaximumTemporaryTries);
+    ErrorException::raiseErrno(platform::kFileHandleOperationException,
+                               "No free temporary file name in %@ after %d tries", directory, kMaximumTemporaryTries);
 }
 
 bool FileManager::ensureDirectoryExists(const std::string& path) const {

@@ -9,7 +9,8 @@ ByteOrder hostByteOrder() {
 }
 
 Number64 numberWithBytes(std::span<const std::uint8_t> data, ByteOrder byteOrder, Signedness signedness) {
-    if (data.empty()) platform::Exception::raise(NSNumberFromDataException, "Data empty, can't be turned into a number");
+    if (data.empty())
+        platform::Exception::raise(NSNumberFromDataException, "Data empty, can't be turned into a number");
     if (data.size() > 8) platform::Exception::raise(NSNumberFromDataException, "Data too big to turn into an NSNumber");
     if (byteOrder != ByteOrder::BigEndian && byteOrder != ByteOrder::LittleEndian) byteOrder = hostByteOrder();
 

@@ -8,13 +8,13 @@ namespace {
 
 bool isWhitespaceOrLineEnd(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string fourCharacters(OSType code) {
     std::string text;
-    for (int shift = 24; shift >= 0; shift -= 8) appendUTF8(text, macRomanToUnicode(static_cast<std::uint8_t>(code >> shift)));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        appendUTF8(text, macRomanToUnicode(static_cast<std::uint8_t>(code >> shift)));
     return text;
 }
 
@@ -31,9 +31,10 @@ std::span<const std::uint8_t> countedText(std::span<const std::uint8_t> bytes, s
                                           std::uint64_t length) {
     const size_t available = bytes.size() - lengthBytes;
     if (length > available) {
-        platform::Exception::raise(PascalStringException,
-                                   "A counted string of %llu bytes runs past the end of its data (%zu bytes after the length)",
-                                   length, available);
+        platform::Exception::raise(
+            PascalStringException,
+            "A counted string of %llu bytes runs past the end of its data (%zu bytes after the length)", length,
+            available);
     }
     return bytes.subspan(lengthBytes, static_cast<size_t>(length));
 }
@@ -61,9 +62,13 @@ std::string trimWhitespace(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
-std::string osTypeToString(OSType code) { return fourCharacters(code); }
+std::string osTypeToString(OSType code) {
+    return fourCharacters(code);
+}
 
-OSType stringToOSType(std::string_view text) { return codeFromText(text); }
+OSType stringToOSType(std::string_view text) {
+    return codeFromText(text);
+}
 
 std::string handleToString(const HandleBytes& handle) {
     if (!handle || handle->empty()) return {};
@@ -73,7 +78,9 @@ std::string handleToString(const HandleBytes& handle) {
     return decodeText(text, StringEncoding::ASCII).value_or(std::string());
 }
 
-std::string stringWithOSType(OSType code) { return fourCharacters(code); }
+std::string stringWithOSType(OSType code) {
+    return fourCharacters(code);
+}
 
 std::string printableOSType(OSType code) {
     const auto last = static_cast<std::int8_t>(code & 0xFF);

@@ -127,7 +127,9 @@ std::optional<std::string> encodeText(std::string_view utf8, StringEncoding enco
                 if (*c >= 0x80) return std::nullopt;
                 out += static_cast<char>(*c);
                 break;
-            case StringEncoding::UTF8: appendUTF8(out, *c); break;
+            case StringEncoding::UTF8:
+                appendUTF8(out, *c);
+                break;
             case StringEncoding::ISOLatin1:
                 if (*c > 0xFF) return std::nullopt;
                 out += static_cast<char>(*c);
@@ -138,7 +140,8 @@ std::optional<std::string> encodeText(std::string_view utf8, StringEncoding enco
                 out += static_cast<char>(*byte);
                 break;
             }
-            default: return std::nullopt;
+            default:
+                return std::nullopt;
         }
     }
     return out;

@@ -30,7 +30,9 @@ std::int32_t intValue(std::string_view text) {
 
 }  // namespace
 
-std::string Version::description() const { return platform::format("%d.%d.%d", major_, minor_, build_); }
+std::string Version::description() const {
+    return platform::format("%d.%d.%d", major_, minor_, build_);
+}
 
 namespace Utils {
 
@@ -64,11 +66,15 @@ Version quickTimeVersion() {
     return result;
 }
 
-bool upgradeQuickTime() { return quickTimeVersion().version() < 0x07138000; }
+bool upgradeQuickTime() {
+    return quickTimeVersion().version() < 0x07138000;
+}
 
 }  // namespace Utils
 
-std::string applicationName() { return applicationName(platform::Bundle::mainBundle()); }
+std::string applicationName() {
+    return applicationName(platform::Bundle::mainBundle());
+}
 
 std::string applicationName(const platform::Bundle& bundle) {
     return bundle.objectForInfoDictionaryKey("CFBundleExecutable").stringValue();

@@ -17,7 +17,9 @@ namespace {
 
 constexpr OSType kAliasDataRefType = fourCharCode("alis");
 
-OSStatus statusOfErrno(int code) { return code == ENOENT || code == ENOTDIR ? kFileNotFoundErr : kIOErr; }
+OSStatus statusOfErrno(int code) {
+    return code == ENOENT || code == ENOTDIR ? kFileNotFoundErr : kIOErr;
+}
 
 }  // namespace
 
@@ -42,7 +44,8 @@ OSStatus MovieVars::statusOf(const platform::Exception& e) {
 const MovieVars::Movie& MovieVars::movie() {
     if (!movie_) {
         if (!movieDataRef_)
-            platform::Exception::raise("NoDataRefs", "No data refs have been setup yet - set those before asking for the movie");
+            platform::Exception::raise("NoDataRefs",
+                                       "No data refs have been setup yet - set those before asking for the movie");
         setupMovieFromDataRefs();
     }
     return movie_;
@@ -64,13 +67,11 @@ void MovieVars::setupReferencesTo(const std::string& path, bool notFoundOK) {
 }
 
 void MovieVars::setupMovieStorage(std::uint32_t flags) {
-    if (!movieDataRef_)
-        platform::Exception::raise("MovieVars", "Cannot setup movie storage, %d", kFileNotFoundErr);
+    if (!movieDataRef_) platform::Exception::raise("MovieVars", "Cannot setup movie storage, %d", kFileNotFoundErr);
     // Truncating in place (rather than unlinking) keeps a reserved temporary name reserved.
     const int mode = O_WRONLY | O_CREAT | O_CLOEXEC | ((flags & kCreateMovieFileDeleteCurFile) ? O_TRUNC : 0);
     const int fd = ::open(movieDataRef_->c_str(), mode, 0644);
-    if (fd < 0)
-        platform::Exception::raise("MovieVars", "Cannot setup movie storage, %d", statusOfErrno(errno));
+    if (fd < 0) platform::Exception::raise("MovieVars", "Cannot setup movie storage, %d", statusOfErrno(errno));
     ::close(fd);
     movieDataHandler_ = *movieDataRef_;
     movie_ = platform::media::EditedMovie::makeEmpty();
@@ -88,37 +89,39 @@ void MovieVars::addMovieToStorage() {
     if (!movie_)
         platform::Exception::raise("MovieVars", "Cannot add movie to storage - no movie var for %@", pathToMovie_);
     if (!movieDataHandler_)
-        platform::Exception::raise("MovieVars", "Cannot add movie to storage - no movie data handler for %@", pathToMovie_);
+        platform::Exception::raise("MovieVars", "Cannot add movie to storage - no movie data handler for %@",
+                                   pathToMovie_);
     try {
         movie_->saveReference(*movieDataHandler_);
     } catch (const platform::Exception& e) {
         log("%@", e.reason());
-        platform::Exception::raise("MovieVars", "Cannot add movie to storage - error %d (path: %@)", kIOErr, pathToMovie_);
+        platform::Exception::raise("MovieVars", "Cannot add movie to storage - error %d (path: %@)", kIOErr,
+                                   pathToMovie_);
     }
 }
 
 void MovieVars::closeMovieStorage() {
     movieDataHandler_.reset();
-    if (movie_ && deallocMovie_)
-        movie_.reset();
+    if (movie_ && deallocMovie_) movie_.reset();
 }
 
 void MovieVars::setupMovieFromDataRefs() {
     if (!movieDataRef_)
-        platform::Exception::raise("NoDataRefs", "No data refs have been setup yet - set those before asking for the movie");
+        platform::Exception::raise("NoDataRefs",
+                                   "No data refs have been setup yet - set those before asking for the movie");
     try {
         movie_ = factory_(*movieDataRef_);
     } catch (const platform::Exception& e) {
         const OSStatus status = statusOf(e);
         if (status != kComponentNotThreadSafeErr) {
             log("%@", e.reason());
-            platform::Exception::raise("NoMovie", "Could not create the movie reference (err %d): %@", status, e.reason());
+            platform::Exception::raise("NoMovie", "Could not create the movie reference (err %d): %@", status,
+                                       e.reason());
         }
         // Runs inline on the main thread; from a worker it waits, and a failure there is
         // raised again here.
         platform::performOnMain([this] { newMovieOnMainThread(); }, platform::WaitMode::Wait);
-        if (canOperateOnAThread_)
-            attachToCurrentThread();
+        if (canOperateOnAThread_) attachToCurrentThread();
     }
     deallocMovie_ = true;
 }
@@ -128,7 +131,8 @@ void MovieVars::newMovieOnMainThread() {
         movie_ = factory_(*movieDataRef_);
     } catch (const platform::Exception& e) {
         log("%@", e.reason());
-        platform::Exception::raise("NoMovie", "Could not create the movie reference on the main thread (err %d)", statusOf(e));
+        platform::Exception::raise("NoMovie", "Could not create the movie reference on the main thread (err %d)",
+                                   statusOf(e));
     }
     movie_->setPlayHints(kHighQualityPlayHints, kHighQualityPlayHints);
     // Our movies hold no thread-bound state, so the detach always succeeds.
@@ -143,8 +147,7 @@ void MovieVars::attachToCurrentThread() {
 void MovieVars::detachFromCurrentThread() {}
 
 void MovieVars::removeMovieFromDisk() {
-    if (pathToMovie_.empty())
-        return;
+    if (pathToMovie_.empty()) return;
     std::error_code error;
     if (!std::filesystem::remove(pathToMovie_, error) || error)
         log("*** Warning: Could not remove movie file %@", pathToMovie_);
@@ -152,8 +155,7 @@ void MovieVars::removeMovieFromDisk() {
 
 void MovieVars::extendVideoToEnd() {
     const Movie& m = movie();
-    if (!m)
-        platform::Exception::raise("CantDoThis", "Unable to create the QTMovie, no movie returned from self");
+    if (!m) platform::Exception::raise("CantDoThis", "Unable to create the QTMovie, no movie returned from self");
     QTMovie(m).extendVideoToEnd();
 }
 
@@ -165,8 +167,7 @@ Record readImageProperty(MovieVars& holder, const char* name, Read read) {
     const MovieVars::Movie& m = holder.movie();
     for (std::size_t t = 0; t < m->trackCount(); ++t) {
         const platform::media::Track& track = m->track(t);
-        if (track.mediaType() != platform::media::kVideoMediaType)
-            continue;
+        if (track.mediaType() != platform::media::kVideoMediaType) continue;
         // One sample description per track in this layer.
         const int count = 1;
         holder.log("We've %d image description counts for track %d", count, static_cast<int>(t + 1));
@@ -196,14 +197,16 @@ platform::media::PixelAspectRatio MovieVars::pixelAspectRatio() {
 
 std::unique_ptr<MovieVars> MovieVars::allocNewMovie(const std::string& path) {
     auto holder = std::make_unique<MovieVars>(path);
-    const std::string scratch = FileManager::defaultManager().nameForTempFile(std::nullopt, ownedTemporaryPrefix("movietemp"));
+    const std::string scratch =
+        FileManager::defaultManager().nameForTempFile(std::nullopt, ownedTemporaryPrefix("movietemp"));
     holder->setupReferencesTo(scratch);
     holder->setupMovieStorage(kCreateMovieFileDeleteCurFile | kCreateMovieFileDontCreateResFile);
     holder->closeMovieStorage();
     if (path != scratch) {
         std::error_code error;
         std::filesystem::remove(path, error);
-        if (!std::filesystem::copy_file(scratch, path, std::filesystem::copy_options::overwrite_existing, error) || error) {
+        if (!std::filesystem::copy_file(scratch, path, std::filesystem::copy_options::overwrite_existing, error) ||
+            error) {
             std::filesystem::remove(scratch, error);
             platform::Exception::raise("NoMovieFile", "Failed to copy the movie file %@ to %@", scratch, path);
         }

@@ -15,7 +15,9 @@ using platform::media::EditedMovie;
 constexpr const char* kLogClass = "QTMovie";
 
 // The toolbox's double -> 16.16 fixed conversion (rounded to nearest).
-std::int32_t fixedFromDouble(double value) { return static_cast<std::int32_t>(std::lround(value * 65536.0)); }
+std::int32_t fixedFromDouble(double value) {
+    return static_cast<std::int32_t>(std::lround(value * 65536.0));
+}
 
 bool isMPEGVideo(platform::media::FourCharCode codec) {
     using platform::media::fourCC;
@@ -32,12 +34,10 @@ void frameRateError(int line, const char* operation, long error) {
 QTMovie::QTMovie(std::shared_ptr<EditedMovie> movie) : movie_(std::move(movie)) {}
 
 float QTMovie::frameRate(const EditedMovie* movie) {
-    if (!movie)
-        return 0;
+    if (!movie) return 0;
     for (std::size_t t = 0; t < movie->trackCount(); ++t) {
         const platform::media::Track& track = movie->track(t);
-        if (track.mediaType() != platform::media::kVideoMediaType)
-            continue;
+        if (track.mediaType() != platform::media::kVideoMediaType) continue;
         // MPEG media state their rate themselves (the handler's 'orat' information).
         if (isMPEGVideo(track.sampleDescription().codecType)) {
             const double rate = track.info().frameRate.value();
@@ -55,12 +55,11 @@ float QTMovie::frameRate(const EditedMovie* movie) {
             return 0;
         }
         const std::size_t count = media->sampleCount();
-        if (count == 0)
-            return 0;
+        if (count == 0) return 0;
         const std::int64_t duration = media->duration();
         if (duration <= 0) {
-            logLine(kLogClass, "Could not get duration (%ld), %d - track %d, movie %d", static_cast<long>(duration), -2010,
-                    static_cast<int>(t + 1), 0);
+            logLine(kLogClass, "Could not get duration (%ld), %d - track %d, movie %d", static_cast<long>(duration),
+                    -2010, static_cast<int>(t + 1), 0);
             logLine(kLogClass, "Error getting frame rate for movie %d", -2010);
             return 0;
         }
@@ -79,8 +78,8 @@ std::optional<std::string> QTMovie::getComponentName(const platform::media::Comp
     const platform::media::ComponentDescription description{type, subtype, manufacturer, 0, 0};
     const platform::media::RegisteredComponent* found = registry.findNext(description, nullptr);
     if (!found) {
-        logLine(kLogClass, "No component of type %@/%@, from %@ installed", osTypeToString(type), osTypeToString(subtype),
-                osTypeToString(manufacturer));
+        logLine(kLogClass, "No component of type %@/%@, from %@ installed", osTypeToString(type),
+                osTypeToString(subtype), osTypeToString(manufacturer));
         return std::nullopt;
     }
     return found->name;
@@ -94,7 +93,9 @@ std::optional<std::string> QTMovie::getComponentNameFromString(std::string_view 
 namespace {
 
 // Whole seconds of a time; a scale of -1 negates the value.
-std::int64_t wholeSeconds(const Time& time) { return time.scale == -1 ? -time.value : time.value / time.scale; }
+std::int64_t wholeSeconds(const Time& time) {
+    return time.scale == -1 ? -time.value : time.value / time.scale;
+}
 
 std::string twoDigits(std::int64_t a, std::int64_t b, std::int64_t c) {
     char text[64];
@@ -106,8 +107,7 @@ std::string twoDigits(std::int64_t a, std::int64_t b, std::int64_t c) {
 }  // namespace
 
 std::string QTMovie::synthesizeTimeCodeForCurrentTime(float frameRate, const Time& time) {
-    if (time.scale == 0)
-        return "00:00:00:00";
+    if (time.scale == 0) return "00:00:00:00";
     const std::int64_t s = wholeSeconds(time);
     const std::int64_t within = time.scale == -1 ? 0 : time.value % time.scale;
     const auto frame = static_cast<std::int64_t>(std::ceil(frameRate) * static_cast<double>(within) / time.scale + 1.0);
@@ -126,15 +126,16 @@ TimeRange QTMovie::getLastVideoSampleTimeFor(std::size_t trackIndex, const TimeR
     const std::shared_ptr<const platform::media::Media> media = movie_->media(trackIndex);
     const std::optional<std::size_t> index = mediaTime ? media->sampleAtTime(*mediaTime) : std::nullopt;
     if (!index)
-        platform::Exception::raise("QTKitKVDAdditions", "Unable to get the last sample information in order to scale it, %d", -2010);
+        platform::Exception::raise("QTKitKVDAdditions",
+                                   "Unable to get the last sample information in order to scale it, %d", -2010);
     const platform::media::Sample& sample = media->sample(*index);
     const std::int32_t mediaScale = media->timeScale();
     const Time before = platform::media::convertTime(Time{*mediaTime - sample.displayTime, mediaScale, 0}, scale);
     const Time start{probe.value - before.value, scale, 0};
     const Time duration = platform::media::convertTime(Time{sample.duration, mediaScale, 0}, scale);
     log("Track has range %@", platform::toString(trackRange));
-    log("Start searching at %ld, last interesting time for this track is %ld with dur %ld", static_cast<long>(end.value),
-        static_cast<long>(start.value), static_cast<long>(duration.value));
+    log("Start searching at %ld, last interesting time for this track is %ld with dur %ld",
+        static_cast<long>(end.value), static_cast<long>(start.value), static_cast<long>(duration.value));
     return TimeRange{start, duration};
 }
 
@@ -149,26 +150,24 @@ void QTMovie::extendVideoToEnd() {
     int videoIndex = 0;
     for (std::size_t t = 0; t < movie_->trackCount(); ++t) {
         platform::media::Track& track = movie_->track(t);
-        if (track.mediaType() != platform::media::kVideoMediaType)
-            continue;
+        if (track.mediaType() != platform::media::kVideoMediaType) continue;
         const int i = videoIndex++;
         const TimeRange range{Time{0, total.scale, 0}, track.duration()};
-        if (platform::media::compareTimes(platform::media::timeRangeEnd(range), total) >= 0)
-            continue;
+        if (platform::media::compareTimes(platform::media::timeRangeEnd(range), total) >= 0) continue;
         const TimeRange last = getLastVideoSampleTimeFor(t, range);
         const Time lastEnd = platform::media::timeRangeEnd(last);
-        logMessage(kLoggingDebug, "Total duration %@, last frame: %@", platform::toString(total), platform::toString(last));
+        logMessage(kLoggingDebug, "Total duration %@, last frame: %@", platform::toString(total),
+                   platform::toString(last));
         logMessage(kLoggingDebug, "Track ends at %lld", static_cast<long long>(lastEnd.value));
-        if (platform::media::compareTimes(lastEnd, total) >= 0)
-            continue;
+        if (platform::media::compareTimes(lastEnd, total) >= 0) continue;
         const Time newDuration{total.value - last.start.value + 2, total.scale, 0};
-        logMessage(kLoggingDebug, "Scaling track %d, giving segment %@ new duration %@ (%lld)", i, platform::toString(last),
-                   platform::toString(newDuration), static_cast<long long>(newDuration.value));
+        logMessage(kLoggingDebug, "Scaling track %d, giving segment %@ new duration %@ (%lld)", i,
+                   platform::toString(last), platform::toString(newDuration),
+                   static_cast<long long>(newDuration.value));
         track.scaleSegment(last, newDuration);
         changed = true;
     }
-    if (!changed)
-        return;
+    if (!changed) return;
     try {
         movie_->updateStorage();
     } catch (const platform::Exception& e) {
@@ -177,21 +176,25 @@ void QTMovie::extendVideoToEnd() {
     }
 }
 
-void QTMovie::setupForHighQualityPlayback() { movie_->setPlayHints(0x04040100, 0x04040100); }
+void QTMovie::setupForHighQualityPlayback() {
+    movie_->setPlayHints(0x04040100, 0x04040100);
+}
 
-platform::Size QTMovie::videoFrameSize() const { return movie_->naturalSize(); }
+platform::Size QTMovie::videoFrameSize() const {
+    return movie_->naturalSize();
+}
 
 std::optional<std::string> QTTimeAsDuration::formatQTTimeAsHMS(const Time& time) {
-    if (time.scale == 0)
-        return std::nullopt;
+    if (time.scale == 0) return std::nullopt;
     const std::int64_t s = wholeSeconds(time);
     return twoDigits(s / 3600, (s / 60) % 60, s % 60);
 }
 
 std::string QTTimeAsDuration::transformedValue(const std::optional<Time>& value) {
-    if (!value)
-        return "";
+    if (!value) return "";
     return formatQTTimeAsHMS(*value).value_or("");
 }
 
-int compareQTTime(const Time& a, const Time& b) { return platform::media::compareTimes(a, b); }
+int compareQTTime(const Time& a, const Time& b) {
+    return platform::media::compareTimes(a, b);
+}

@@ -46,8 +46,8 @@ public:
                                                         platform::NotificationCenter& center);
     // An instance over the given registry and device source, registered for notifications on
     // the calling thread's run loop; the source is made only when the component is installed.
-    static std::shared_ptr<Turbo264> create(const platform::media::ComponentRegistry& registry, SourceFactory sourceFactory,
-                                            platform::NotificationCenter& center);
+    static std::shared_ptr<Turbo264> create(const platform::media::ComponentRegistry& registry,
+                                            SourceFactory sourceFactory, platform::NotificationCenter& center);
 
     std::string className() const override { return kClassName; }
     bool isAvailable() const;

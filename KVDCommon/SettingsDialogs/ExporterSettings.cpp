@@ -96,16 +96,15 @@ std::shared_ptr<QTCocoaAtomContainer> exporterSettingsContainer(const ExporterSe
 }
 
 ExporterSettings readExporterSettings(QTCocoaAtomContainer& container,
-                                      const platform::media::RegisteredComponent& exporter,
-                                      ExporterSettings settings) {
+                                      const platform::media::RegisteredComponent& exporter, ExporterSettings settings) {
     const auto root = container.root();
     settings.exportVideo = root.findChildOfType(fourCharCode("envi")).has_value();
     settings.exportSound = root.findChildOfType(fourCharCode("enso")).has_value();
     settings.video = readVideoSettings(container, settings.video);
     settings.sound = readSoundSettings(container, settings.sound);
     if (settings.exportVideo && !contains(exporter.videoCodecs, settings.video.codecType))
-        ErrorException::raise(QTAtomSettingsException, kNoCodecErr, "%@ does not take the codec %@ here",
-                              exporter.name, printableOSType(settings.video.codecType));
+        ErrorException::raise(QTAtomSettingsException, kNoCodecErr, "%@ does not take the codec %@ here", exporter.name,
+                              printableOSType(settings.video.codecType));
     if (settings.exportSound && !contains(exporter.soundCodecs, settings.sound.format))
         ErrorException::raise(QTAtomSettingsException, kNoCodecErr, "%@ does not take the sound format %@ here",
                               exporter.name, printableOSType(settings.sound.format));

@@ -18,12 +18,12 @@
 
 // One option the generic dialog offers: shown only for the encoders or muxers it names.
 struct ExporterOption {
-    const char* key;        // the FFmpeg option name ("preset", "tune", "profile", "movflags")
-    const char* atomType;   // its atom under 'xopt'
-    const char* label;      // the strings-table key of its caption
-    std::vector<std::string> values;      // the allowed values; "" (the encoder's default) is always allowed
-    std::vector<std::string> encoders;    // applies to these video encoders ...
-    std::vector<std::string> muxers;      // ... or to these muxers
+    const char* key;                    // the FFmpeg option name ("preset", "tune", "profile", "movflags")
+    const char* atomType;               // its atom under 'xopt'
+    const char* label;                  // the strings-table key of its caption
+    std::vector<std::string> values;    // the allowed values; "" (the encoder's default) is always allowed
+    std::vector<std::string> encoders;  // applies to these video encoders ...
+    std::vector<std::string> muxers;    // ... or to these muxers
 };
 
 // The whole allow-list.
@@ -51,5 +51,4 @@ std::shared_ptr<QTCocoaAtomContainer> exporterSettingsContainer(const ExporterSe
 // not take raises QTAtomSettingsException with status -8961; an option not in the allow-list, or
 // a value not allowed, with -50.
 ExporterSettings readExporterSettings(QTCocoaAtomContainer& container,
-                                      const platform::media::RegisteredComponent& exporter,
-                                      ExporterSettings settings);
+                                      const platform::media::RegisteredComponent& exporter, ExporterSettings settings);

@@ -86,8 +86,7 @@ bool VideoSettings::show(SavedSettings& settings, const std::shared_ptr<const pl
     return confirmed;
 }
 
-bool VideoSettings::showStandardMovieExporter(OSType type, OSType subType, OSType manufacturer,
-                                              SavedSettings& settings,
+bool VideoSettings::showStandardMovieExporter(OSType type, OSType subType, OSType manufacturer, SavedSettings& settings,
                                               const std::shared_ptr<const platform::media::Movie>& movie,
                                               const platform::Time&) {
     const auto exporter = QTComponent::findComponent({type, subType, manufacturer, 0, 0}, registry_);

@@ -123,8 +123,8 @@ VideoSettingsDialog::VideoSettingsDialog(const platform::media::ComponentRegistr
 }
 
 void VideoSettingsDialog::showQualityLabel() {
-    qualityLabel_->setText(QString::fromStdString(
-        Constants::videoQualityForCodecQ(static_cast<std::int32_t>(qualities_[static_cast<std::size_t>(quality_->value())]))));
+    qualityLabel_->setText(QString::fromStdString(Constants::videoQualityForCodecQ(
+        static_cast<std::int32_t>(qualities_[static_cast<std::size_t>(quality_->value())]))));
 }
 
 VideoCompressionSettings VideoSettingsDialog::settings() const {

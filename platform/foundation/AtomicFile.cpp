@@ -1,11 +1,11 @@
 #include "foundation/AtomicFile.h"
 #include "foundation/Paths.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "foundation/Exception.h"
@@ -84,7 +84,8 @@ std::string readFile(const std::string& path, std::size_t maximumBytes) {
         }
         if (n == 0) break;
         out.append(buffer, static_cast<size_t>(n));
-        if (out.size() > maximumBytes) Exception::raise(kFileHandleOperationException, "%@ is larger than %zu bytes", path, maximumBytes);
+        if (out.size() > maximumBytes)
+            Exception::raise(kFileHandleOperationException, "%@ is larger than %zu bytes", path, maximumBytes);
     }
     return out;
 }

@@ -3,10 +3,10 @@
 // fsync of the file and of the folder, then rename; the temporary is removed on failure.
 // Raises platform::Exception ("NSFileHandleOperationException") with the path and errno text.
 
+#include <sys/types.h>
 #include <cstdint>
 #include <span>
 #include <string>
-#include <sys/types.h>
 
 namespace platform {
 

@@ -1,11 +1,11 @@
 #include "foundation/DistributedNotificationCenter.h"
 
+#include <systemd/sd-bus.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <systemd/sd-bus.h>
 
 #include "foundation/Exception.h"
 #include "foundation/archiving/KeyedArchiver.h"
@@ -145,8 +145,7 @@ private:
         }
         try {
             const auto* begin = static_cast<const std::uint8_t*>(bytes);
-            const Value userInfo =
-                KeyedUnarchiver::unarchiveRootObject(std::span(begin, size), {}, userInfoLimits());
+            const Value userInfo = KeyedUnarchiver::unarchiveRootObject(std::span(begin, size), {}, userInfoLimits());
             self->received_.emplace_back(name, userInfo.dictionaryValue());
         } catch (const Exception& e) {
             std::fprintf(stderr, "Ignored distributed notification %s: %s\n", name, e.reason().c_str());
@@ -202,12 +201,16 @@ DistributedNotificationCenter::ObserverToken DistributedNotificationCenter::addO
     return impl_->add(std::move(name), std::move(callback));
 }
 
-void DistributedNotificationCenter::removeObserver(ObserverToken token) { impl_->remove(token); }
+void DistributedNotificationCenter::removeObserver(ObserverToken token) {
+    impl_->remove(token);
+}
 
 void DistributedNotificationCenter::post(const std::string& name, const Value::Dictionary& userInfo) {
     impl_->post(name, userInfo);
 }
 
-bool DistributedNotificationCenter::isConnected() const { return impl_->connected(); }
+bool DistributedNotificationCenter::isConnected() const {
+    return impl_->connected();
+}
 
 }  // namespace platform

@@ -124,8 +124,12 @@ std::optional<std::string> userInfoString(const Value::Dictionary& userInfo, con
 }
 
 // strerror_r comes in two flavours; either way the answer ends up in a string.
-[[maybe_unused]] std::string errnoText(const char* answer, const char*) { return answer; }
-[[maybe_unused]] std::string errnoText(int, const char* buffer) { return buffer; }
+[[maybe_unused]] std::string errnoText(const char* answer, const char*) {
+    return answer;
+}
+[[maybe_unused]] std::string errnoText(int, const char* buffer) {
+    return buffer;
+}
 
 }  // namespace
 

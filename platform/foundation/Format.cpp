@@ -30,7 +30,9 @@ FormatArg::FormatArg(const Value& v) {
     }
 }
 
-FormatArg::FormatArg(const Object& o) : kind_(Kind::Text), owned_(o.description()) { text_ = owned_; }
+FormatArg::FormatArg(const Object& o) : kind_(Kind::Text), owned_(o.description()) {
+    text_ = owned_;
+}
 
 FormatArg& FormatArg::operator=(const FormatArg& other) {
     if (this == &other) return *this;
@@ -48,10 +50,14 @@ FormatArg& FormatArg::operator=(const FormatArg& other) {
 
 std::string FormatArg::describe() const {
     switch (kind_) {
-        case Kind::Signed: return std::to_string(signed_);
-        case Kind::Unsigned: return std::to_string(unsigned_);
-        case Kind::Real: return shortestRealText(real_);
-        case Kind::Text: return std::string(text_);
+        case Kind::Signed:
+            return std::to_string(signed_);
+        case Kind::Unsigned:
+            return std::to_string(unsigned_);
+        case Kind::Real:
+            return shortestRealText(real_);
+        case Kind::Text:
+            return std::string(text_);
         case Kind::Pointer: {
             char buf[32];
             std::snprintf(buf, sizeof buf, "%p", pointer_);
@@ -64,8 +70,7 @@ std::string FormatArg::describe() const {
 namespace {
 
 [[noreturn]] void formatError(std::string_view formatText, const std::string& why) {
-    throw Exception(kInvalidArgumentException,
-                    "Bad format \"" + std::string(formatText) + "\": " + why);
+    throw Exception(kInvalidArgumentException, "Bad format \"" + std::string(formatText) + "\": " + why);
 }
 
 template <class T>
@@ -129,7 +134,7 @@ std::string formatArgs(std::string_view formatText, std::span<const FormatArg> a
                 formatError(formatText, "* needs an integer");
             }
             width = std::to_string(w.kind() == FormatArg::Kind::Signed ? w.signedValue()
-                                                                      : static_cast<std::int64_t>(w.unsignedValue()));
+                                                                       : static_cast<std::int64_t>(w.unsignedValue()));
             ++i;
         } else {
             while (i < formatText.size() && std::isdigit(static_cast<unsigned char>(formatText[i]))) {
@@ -162,7 +167,8 @@ std::string formatArgs(std::string_view formatText, std::span<const FormatArg> a
         switch (conv) {
             case '@': {
                 const auto& a = take("%@");
-                appendPadded(out, a.describe(), width.empty() ? 0 : std::stoi(width), flags.find('-') != std::string::npos);
+                appendPadded(out, a.describe(), width.empty() ? 0 : std::stoi(width),
+                             flags.find('-') != std::string::npos);
                 break;
             }
             case 'd':
@@ -181,9 +187,10 @@ std::string formatArgs(std::string_view formatText, std::span<const FormatArg> a
                     } else {
                         // %u and %x of a signed value show its bits, as C does for int.
                         const auto v = a.signedValue();
-                        const unsigned long long bits = (v >= INT32_MIN && v <= UINT32_MAX)
-                                                            ? static_cast<unsigned long long>(static_cast<std::uint32_t>(v))
-                                                            : static_cast<unsigned long long>(v);
+                        const unsigned long long bits =
+                            (v >= INT32_MIN && v <= UINT32_MAX)
+                                ? static_cast<unsigned long long>(static_cast<std::uint32_t>(v))
+                                : static_cast<unsigned long long>(v);
                         appendPrintf(out, head + "ll" + conv, bits);
                     }
                 } else if (a.kind() == FormatArg::Kind::Unsigned) {
@@ -227,7 +234,8 @@ std::string formatArgs(std::string_view formatText, std::span<const FormatArg> a
                 appendPrintf(out, head + "p", a.pointer());
                 break;
             }
-            default: formatError(formatText, std::string("unknown conversion %") + conv);
+            default:
+                formatError(formatText, std::string("unknown conversion %") + conv);
         }
     }
     return out;

@@ -40,8 +40,7 @@ public:
         }
     }
     template <class E>
-        requires std::is_enum_v<E>
-    FormatArg(E v) : FormatArg(static_cast<std::underlying_type_t<E>>(v)) {}
+    requires std::is_enum_v<E> FormatArg(E v) : FormatArg(static_cast<std::underlying_type_t<E>>(v)) {}
     template <std::floating_point T>
     FormatArg(T v) : kind_(Kind::Real), real_(static_cast<double>(v)) {}
     FormatArg(const char* s) : kind_(Kind::Text), text_(s ? s : "(null)") {}
@@ -52,8 +51,7 @@ public:
     FormatArg(const Value& v);
     FormatArg(const Object& o);
     template <class T>
-        requires std::is_base_of_v<Object, T>
-    FormatArg(const std::shared_ptr<T>& o) {
+    requires std::is_base_of_v<Object, T> FormatArg(const std::shared_ptr<T>& o) {
         if (o) {
             *this = FormatArg(static_cast<const Object&>(*o));
         } else {
@@ -62,8 +60,8 @@ public:
         }
     }
     template <Describable T>
-        requires(!std::is_base_of_v<Object, T> && !std::is_same_v<T, Value>)
-    FormatArg(const T& d) : kind_(Kind::Text), owned_(d.description()) {
+    requires(!std::is_base_of_v<Object, T> && !std::is_same_v<T, Value>) FormatArg(const T& d)
+        : kind_(Kind::Text), owned_(d.description()) {
         text_ = owned_;
     }
 

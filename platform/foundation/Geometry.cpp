@@ -23,11 +23,15 @@ bool containsPoint(const Rect& r, const Point& p) {
     return !r.isEmpty() && p.x >= r.minX() && p.x < r.maxX() && p.y >= r.minY() && p.y < r.maxY();
 }
 
-std::string toString(const Point& p) { return "{" + shortestRealText(p.x) + ", " + shortestRealText(p.y) + "}"; }
+std::string toString(const Point& p) {
+    return "{" + shortestRealText(p.x) + ", " + shortestRealText(p.y) + "}";
+}
 std::string toString(const Size& s) {
     return "{" + shortestRealText(s.width) + ", " + shortestRealText(s.height) + "}";
 }
-std::string toString(const Rect& r) { return "{" + toString(r.origin) + ", " + toString(r.size) + "}"; }
+std::string toString(const Rect& r) {
+    return "{" + toString(r.origin) + ", " + toString(r.size) + "}";
+}
 
 namespace {
 

@@ -18,7 +18,7 @@ namespace platform {
 
 struct Notification {
     std::string name;
-    ObjectRef object;          // the poster, or none
+    ObjectRef object;  // the poster, or none
     Value::Dictionary userInfo;
 };
 

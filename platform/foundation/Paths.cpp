@@ -1,12 +1,12 @@
 #include "foundation/Paths.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "foundation/Exception.h"
 
@@ -100,9 +100,13 @@ bool createDirectoryWithParents(const std::string& path, unsigned mode) {
     return true;
 }
 
-std::string applicationSupportDirectory() { return ensured(xdgBase("XDG_DATA_HOME", ".local/share") + "/Pellux"); }
+std::string applicationSupportDirectory() {
+    return ensured(xdgBase("XDG_DATA_HOME", ".local/share") + "/Pellux");
+}
 
-std::string configurationDirectory() { return ensured(xdgBase("XDG_CONFIG_HOME", ".config") + "/Pellux"); }
+std::string configurationDirectory() {
+    return ensured(xdgBase("XDG_CONFIG_HOME", ".config") + "/Pellux");
+}
 
 std::string crashReportsDirectory() {
     return ensured(xdgBase("XDG_STATE_HOME", ".local/state") + "/Pellux/CrashReports");

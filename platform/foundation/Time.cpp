@@ -12,7 +12,9 @@ std::string toString(const Time& time) {
     return text;
 }
 
-std::string toString(const TimeRange& range) { return toString(range.start) + "+" + toString(range.duration); }
+std::string toString(const TimeRange& range) {
+    return toString(range.start) + "+" + toString(range.duration);
+}
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "foundation/Value.h"
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
-#include <cctype>
 #include <cstdio>
 
 #include "foundation/Format.h"
@@ -45,11 +45,21 @@ void describe(const Value& v, int indent, bool topLevel, std::string& out) {
     const std::string pad(static_cast<size_t>(indent) * 4, ' ');
     const std::string innerPad(static_cast<size_t>(indent + 1) * 4, ' ');
     switch (v.type()) {
-        case Value::Type::Null: out += topLevel ? "(null)" : "<null>"; break;
-        case Value::Type::Bool: out += v.boolValue() ? "1" : "0"; break;
-        case Value::Type::Integer: out += std::to_string(v.integerValue()); break;
-        case Value::Type::Real: out += shortestRealText(v.doubleValue()); break;
-        case Value::Type::String: out += topLevel ? v.stringValue() : quoted(v.stringValue()); break;
+        case Value::Type::Null:
+            out += topLevel ? "(null)" : "<null>";
+            break;
+        case Value::Type::Bool:
+            out += v.boolValue() ? "1" : "0";
+            break;
+        case Value::Type::Integer:
+            out += std::to_string(v.integerValue());
+            break;
+        case Value::Type::Real:
+            out += shortestRealText(v.doubleValue());
+            break;
+        case Value::Type::String:
+            out += topLevel ? v.stringValue() : quoted(v.stringValue());
+            break;
         case Value::Type::Data: {
             out += "<";
             const auto& d = v.dataValue();
@@ -62,8 +72,12 @@ void describe(const Value& v, int indent, bool topLevel, std::string& out) {
             out += ">";
             break;
         }
-        case Value::Type::Date: out += format("%.3f", v.dateValue().unixTime()); break;
-        case Value::Type::URL: out += v.urlValue().absoluteString(); break;
+        case Value::Type::Date:
+            out += format("%.3f", v.dateValue().unixTime());
+            break;
+        case Value::Type::URL:
+            out += v.urlValue().absoluteString();
+            break;
         case Value::Type::Object: {
             const auto& o = v.objectValue();
             out += o ? o->description() : "<null>";
@@ -104,9 +118,13 @@ Date Date::now() {
     return fromUnixTime(unix);
 }
 
-Date Date::fromUnixTime(double secondsSince1970) { return Date{secondsSince1970 - kUnixToReferenceDate}; }
+Date Date::fromUnixTime(double secondsSince1970) {
+    return Date{secondsSince1970 - kUnixToReferenceDate};
+}
 
-double Date::unixTime() const { return secondsSinceReferenceDate + kUnixToReferenceDate; }
+double Date::unixTime() const {
+    return secondsSinceReferenceDate + kUnixToReferenceDate;
+}
 
 std::string URL::absoluteString() const {
     if (base.empty()) return relative;
@@ -136,7 +154,9 @@ URL URL::fileURL(std::string_view path) {
     return URL{"", out};
 }
 
-bool URL::isFileURL() const { return absoluteString().rfind("file://", 0) == 0; }
+bool URL::isFileURL() const {
+    return absoluteString().rfind("file://", 0) == 0;
+}
 
 std::string URL::path() const {
     std::string s = absoluteString();
@@ -165,17 +185,23 @@ Value::Value(ObjectRef o) {
 
 bool Value::boolValue() const {
     switch (type()) {
-        case Type::Bool: return std::get<bool>(storage_);
-        case Type::Integer: return std::get<std::int64_t>(storage_) != 0;
-        case Type::Real: return std::get<double>(storage_) != 0.0;
-        default: return false;
+        case Type::Bool:
+            return std::get<bool>(storage_);
+        case Type::Integer:
+            return std::get<std::int64_t>(storage_) != 0;
+        case Type::Real:
+            return std::get<double>(storage_) != 0.0;
+        default:
+            return false;
     }
 }
 
 std::int64_t Value::integerValue() const {
     switch (type()) {
-        case Type::Bool: return std::get<bool>(storage_) ? 1 : 0;
-        case Type::Integer: return std::get<std::int64_t>(storage_);
+        case Type::Bool:
+            return std::get<bool>(storage_) ? 1 : 0;
+        case Type::Integer:
+            return std::get<std::int64_t>(storage_);
         case Type::Real: {
             const double d = std::get<double>(storage_);
             if (std::isnan(d)) return 0;
@@ -183,30 +209,45 @@ std::int64_t Value::integerValue() const {
             if (d <= -9.2233720368547758e18) return INT64_MIN;
             return static_cast<std::int64_t>(d);
         }
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
 double Value::doubleValue() const {
     switch (type()) {
-        case Type::Bool: return std::get<bool>(storage_) ? 1.0 : 0.0;
-        case Type::Integer: return static_cast<double>(std::get<std::int64_t>(storage_));
-        case Type::Real: return std::get<double>(storage_);
-        default: return 0.0;
+        case Type::Bool:
+            return std::get<bool>(storage_) ? 1.0 : 0.0;
+        case Type::Integer:
+            return static_cast<double>(std::get<std::int64_t>(storage_));
+        case Type::Real:
+            return std::get<double>(storage_);
+        default:
+            return 0.0;
     }
 }
 
 const std::string& Value::stringValue() const {
     return isString() ? std::get<std::string>(storage_) : kEmptyString;
 }
-const Value::Data& Value::dataValue() const { return isData() ? std::get<Data>(storage_) : kEmptyData; }
-Date Value::dateValue() const { return isDate() ? std::get<Date>(storage_) : Date{}; }
-const Value::Array& Value::arrayValue() const { return isArray() ? std::get<Array>(storage_) : kEmptyArray; }
+const Value::Data& Value::dataValue() const {
+    return isData() ? std::get<Data>(storage_) : kEmptyData;
+}
+Date Value::dateValue() const {
+    return isDate() ? std::get<Date>(storage_) : Date{};
+}
+const Value::Array& Value::arrayValue() const {
+    return isArray() ? std::get<Array>(storage_) : kEmptyArray;
+}
 const Value::Dictionary& Value::dictionaryValue() const {
     return isDictionary() ? std::get<Dictionary>(storage_) : kEmptyDictionary;
 }
-const URL& Value::urlValue() const { return isURL() ? std::get<URL>(storage_) : kEmptyURL; }
-const ObjectRef& Value::objectValue() const { return isObject() ? std::get<ObjectRef>(storage_) : kNullObject; }
+const URL& Value::urlValue() const {
+    return isURL() ? std::get<URL>(storage_) : kEmptyURL;
+}
+const ObjectRef& Value::objectValue() const {
+    return isObject() ? std::get<ObjectRef>(storage_) : kNullObject;
+}
 
 Value::Array& Value::mutableArray() {
     if (!isArray()) storage_ = Array{};
@@ -250,17 +291,28 @@ const Value& Value::null() {
 
 const char* typeName(Value::Type type) {
     switch (type) {
-        case Value::Type::Null: return "null";
-        case Value::Type::Bool: return "boolean";
-        case Value::Type::Integer: return "integer";
-        case Value::Type::Real: return "real";
-        case Value::Type::String: return "string";
-        case Value::Type::Data: return "data";
-        case Value::Type::Date: return "date";
-        case Value::Type::Array: return "array";
-        case Value::Type::Dictionary: return "dictionary";
-        case Value::Type::URL: return "URL";
-        case Value::Type::Object: return "object";
+        case Value::Type::Null:
+            return "null";
+        case Value::Type::Bool:
+            return "boolean";
+        case Value::Type::Integer:
+            return "integer";
+        case Value::Type::Real:
+            return "real";
+        case Value::Type::String:
+            return "string";
+        case Value::Type::Data:
+            return "data";
+        case Value::Type::Date:
+            return "date";
+        case Value::Type::Array:
+            return "array";
+        case Value::Type::Dictionary:
+            return "dictionary";
+        case Value::Type::URL:
+            return "URL";
+        case Value::Type::Object:
+            return "object";
     }
     return "?";
 }

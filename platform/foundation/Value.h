@@ -122,8 +122,8 @@ public:
     static const Value& null();
 
 private:
-    std::variant<std::monostate, bool, std::int64_t, double, std::string, Data, platform::Date,
-                 Array, Dictionary, platform::URL, ObjectRef>
+    std::variant<std::monostate, bool, std::int64_t, double, std::string, Data, platform::Date, Array, Dictionary,
+                 platform::URL, ObjectRef>
         storage_;
 };
 

@@ -32,7 +32,7 @@ private:
         std::mutex mutex;
         std::vector<std::unique_ptr<PixelBuffer>> idle;  // guarded by mutex
         std::size_t maximumFree;
-        bool open = true;                                  // guarded by mutex
+        bool open = true;  // guarded by mutex
     };
     PixelFormat format_;
     int width_, height_;

@@ -83,7 +83,9 @@ CIContext::CIContext(CIContextOptions options)
 
 CIContext::~CIContext() = default;
 
-int CIContext::threadCount() const { return pool_->threadCount(); }
+int CIContext::threadCount() const {
+    return pool_->threadCount();
+}
 
 std::vector<CIContext::Band> CIContext::bandsFor(const PixelRect& rect) const {
     int rows = options_.bandRows;
@@ -143,7 +145,8 @@ void CIContext::render(const CIImage& image, PixelBuffer& buffer, const Rect& bo
         const Band band = bands[static_cast<std::size_t>(index)];
         const Tile tile = evaluateImage(image, {source.x, band.y0, source.width, band.y1 - band.y0});
         for (int y = band.y0; y < band.y1; ++y) {
-            std::uint8_t* dst = base + rowBytes * static_cast<std::size_t>(height - 1 - (y + dy)) + 4 * static_cast<std::size_t>(target.x);
+            std::uint8_t* dst = base + rowBytes * static_cast<std::size_t>(height - 1 - (y + dy)) +
+                                4 * static_cast<std::size_t>(target.x);
             const bool full = y >= tile.rect().y && y < tile.rect().maxY() && tile.rect().x == source.x &&
                               tile.rect().width == source.width;
             const Float4* src = full ? tile.row(y) : nullptr;

@@ -128,8 +128,9 @@ const InputDescriptor* CIFilter::input(std::string_view key) const {
 const InputDescriptor& CIFilter::requireInput(std::string_view key) const {
     const auto* found = input(key);
     if (!found)
-        Exception::raise(kUndefinedKeyException, "[<%@> %@]: this class is not key value coding-compliant for the key %@.",
-                         descriptor_->name, "valueForKey", std::string(key));
+        Exception::raise(kUndefinedKeyException,
+                         "[<%@> %@]: this class is not key value coding-compliant for the key %@.", descriptor_->name,
+                         "valueForKey", std::string(key));
     return *found;
 }
 
@@ -148,7 +149,9 @@ Value CIFilter::valueForKey(std::string_view key) const {
     return it == values_.end() ? Value() : it->second;
 }
 
-ImageRef CIFilter::outputImage() const { return descriptor_->makeOutputImage(*this); }
+ImageRef CIFilter::outputImage() const {
+    return descriptor_->makeOutputImage(*this);
+}
 
 ImageRef CIFilter::imageValue(std::string_view key) const {
     return valueForKey(key).objectAs<CIImage>();
@@ -172,7 +175,9 @@ CIColor CIFilter::colorValue(std::string_view key) const {
     return CIColor(0, 0, 0, 1);
 }
 
-std::string CIFilter::description() const { return format("<CIFilter: %@>", descriptor_->name); }
+std::string CIFilter::description() const {
+    return format("<CIFilter: %@>", descriptor_->name);
+}
 
 // --- FilterRegistry ---------------------------------------------------------------------------
 
@@ -207,7 +212,8 @@ void registerBuiltinFilters() {
     std::call_once(once, [] {
         registerArchivableClass(CIVector::kClassName,
                                 [](KeyedUnarchiver& coder) { return CIVector::initWithCoder(coder); });
-        registerArchivableClass(CIColor::kClassName, [](KeyedUnarchiver& coder) { return CIColor::initWithCoder(coder); });
+        registerArchivableClass(CIColor::kClassName,
+                                [](KeyedUnarchiver& coder) { return CIColor::initWithCoder(coder); });
         auto& registry = FilterRegistry::shared();
         for (const auto registerFamily : builtinFilterFamilies()) registerFamily(registry);
     });

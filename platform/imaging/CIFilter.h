@@ -10,8 +10,8 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +33,8 @@ struct InputDescriptor {
     std::string attributeClass;  // kCIAttributeClass: "NSNumber", "CIImage", "CIVector", "CIColor", ...
     std::string type;            // kCIAttributeType, or empty for none
     std::string displayName;
-    Value defaultValue;          // kCIAttributeDefault (null: none, as for images)
-    Value identity;              // kCIAttributeIdentity (null: none)
+    Value defaultValue;  // kCIAttributeDefault (null: none, as for images)
+    Value identity;      // kCIAttributeIdentity (null: none)
     std::optional<double> minimum, maximum, sliderMinimum, sliderMaximum;
 
     Value::Dictionary attributes() const;
@@ -50,10 +50,10 @@ InputDescriptor vectorInput(std::string key, std::string displayName, std::share
 InputDescriptor colorInput(std::string key, std::string displayName, std::shared_ptr<CIColor> defaultValue);
 
 struct FilterDescriptor {
-    std::string name;         // "CIGaussianBlur"
-    std::string displayName;  // "Gaussian Blur"
+    std::string name;                     // "CIGaussianBlur"
+    std::string displayName;              // "Gaussian Blur"
     std::vector<std::string> categories;  // the first decides the effects menu; add kCICategoryBuiltIn
-    std::vector<InputDescriptor> inputs;   // in inputKeys order
+    std::vector<InputDescriptor> inputs;  // in inputKeys order
     // Builds the output image from the filter's current values; answers nullptr when a required
     // image is missing. Called on the filter's thread; must not keep a reference to the filter.
     std::function<ImageRef(const CIFilter&)> makeOutputImage;

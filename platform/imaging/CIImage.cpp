@@ -1,7 +1,7 @@
 #include "imaging/CIImage.h"
 
-#include <cfloat>
 #include <algorithm>
+#include <cfloat>
 #include <cstring>
 
 #include "foundation/Exception.h"
@@ -27,11 +27,11 @@ public:
         const PixelRect& r = out.rect();
         const int height = buffer_->height();
         for (int y = r.y; y < r.maxY(); ++y) {
-            const std::uint8_t* src = buffer_->planeData(0) + buffer_->bytesPerRow(0) * static_cast<std::size_t>(height - 1 - y) +
+            const std::uint8_t* src = buffer_->planeData(0) +
+                                      buffer_->bytesPerRow(0) * static_cast<std::size_t>(height - 1 - y) +
                                       4 * static_cast<std::size_t>(r.x);
             Float4* dst = out.row(y);
-            for (int i = 0; i < r.width; ++i, src += 4)
-                dst[i] = {table_[src[1]], table_[src[2]], table_[src[3]], 1.0f};
+            for (int i = 0; i < r.width; ++i, src += 4) dst[i] = {table_[src[1]], table_[src[2]], table_[src[3]], 1.0f};
         }
     }
 
@@ -47,14 +47,16 @@ public:
         const Tile& in = *inputs[0];
         const PixelRect common = intersect(in.rect(), out.rect());
         for (int y = common.y; y < common.maxY(); ++y)
-            std::memcpy(static_cast<void*>(out.row(y) + (common.x - out.rect().x)), in.row(y) + (common.x - in.rect().x),
-                        sizeof(Float4) * static_cast<std::size_t>(common.width));
+            std::memcpy(static_cast<void*>(out.row(y) + (common.x - out.rect().x)),
+                        in.row(y) + (common.x - in.rect().x), sizeof(Float4) * static_cast<std::size_t>(common.width));
     }
 };
 
 }  // namespace
 
-PixelRect Kernel::regionOfInterest(std::size_t, const PixelRect& output) const { return output; }
+PixelRect Kernel::regionOfInterest(std::size_t, const PixelRect& output) const {
+    return output;
+}
 
 void Kernel::applyRow(const Float4* in, Float4* out, int count, int, int) const {
     if (in != out) std::copy(in, in + count, out);
@@ -67,7 +69,9 @@ CIImage::CIImage(const Rect& extent, std::vector<ImageRef> inputs, std::shared_p
         if (!input) Exception::raise(kInvalidArgumentException, "An image input is missing");
 }
 
-Rect CIImage::infiniteRect() { return Rect(-FLT_MAX / 2, -FLT_MAX / 2, FLT_MAX, FLT_MAX); }
+Rect CIImage::infiniteRect() {
+    return Rect(-FLT_MAX / 2, -FLT_MAX / 2, FLT_MAX, FLT_MAX);
+}
 
 bool CIImage::isInfinite() const {
     return extent_.size.width >= kInfiniteThreshold || extent_.size.height >= kInfiniteThreshold;
@@ -98,7 +102,9 @@ std::string CIImage::description() const {
     return format("<CIImage: extent %@>", toString(extent_));
 }
 
-Rect intersectExtents(const Rect& a, const Rect& b) { return intersection(a, b); }
+Rect intersectExtents(const Rect& a, const Rect& b) {
+    return intersection(a, b);
+}
 
 Rect uniteExtents(const Rect& a, const Rect& b) {
     if (a.isEmpty()) return b;

@@ -44,10 +44,14 @@ std::shared_ptr<CIVector> CIVector::fromString(std::string_view text) {
         !parseNumbers(text.substr(1, text.size() - 2), 4, numbers) || numbers.empty())
         Exception::raise(kInvalidArgumentException, "Not a vector: \"%@\"", std::string(text.substr(0, 64)));
     switch (numbers.size()) {
-        case 1: return std::make_shared<CIVector>(numbers[0]);
-        case 2: return std::make_shared<CIVector>(numbers[0], numbers[1]);
-        case 3: return std::make_shared<CIVector>(numbers[0], numbers[1], numbers[2]);
-        default: return std::make_shared<CIVector>(numbers[0], numbers[1], numbers[2], numbers[3]);
+        case 1:
+            return std::make_shared<CIVector>(numbers[0]);
+        case 2:
+            return std::make_shared<CIVector>(numbers[0], numbers[1]);
+        case 3:
+            return std::make_shared<CIVector>(numbers[0], numbers[1], numbers[2]);
+        default:
+            return std::make_shared<CIVector>(numbers[0], numbers[1], numbers[2], numbers[3]);
     }
 }
 
@@ -60,7 +64,9 @@ std::string CIVector::stringRepresentation() const {
     return text + "]";
 }
 
-void CIVector::encodeWithCoder(KeyedArchiver& coder) const { coder.encodeObject(stringRepresentation(), "CIVectorValue"); }
+void CIVector::encodeWithCoder(KeyedArchiver& coder) const {
+    coder.encodeObject(stringRepresentation(), "CIVectorValue");
+}
 
 std::shared_ptr<CIVector> CIVector::initWithCoder(KeyedUnarchiver& coder) {
     const Value text = coder.decodeObject("CIVectorValue");
@@ -83,7 +89,9 @@ std::string CIColor::stringRepresentation() const {
     return numberText(r_) + " " + numberText(g_) + " " + numberText(b_) + " " + numberText(a_);
 }
 
-void CIColor::encodeWithCoder(KeyedArchiver& coder) const { coder.encodeObject(stringRepresentation(), "CIColorValue"); }
+void CIColor::encodeWithCoder(KeyedArchiver& coder) const {
+    coder.encodeObject(stringRepresentation(), "CIColorValue");
+}
 
 std::shared_ptr<CIColor> CIColor::initWithCoder(KeyedUnarchiver& coder) {
     const Value text = coder.decodeObject("CIColorValue");

@@ -58,7 +58,8 @@ void checkSize(int width, int height, const ImageFileLimits& limits, const std::
 }  // namespace
 
 ImageRef CIImage::imageWithContentsOfURL(const URL& url, const ImageFileLimits& limits) {
-    if (!url.isFileURL()) Exception::raise(kImageException, "Only local files are read as images, not %@", url.absoluteString());
+    if (!url.isFileURL())
+        Exception::raise(kImageException, "Only local files are read as images, not %@", url.absoluteString());
     const std::string path = url.path();
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error))
@@ -87,7 +88,8 @@ ImageRef CIImage::imageWithContentsOfURL(const URL& url, const ImageFileLimits& 
     std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
     bool decoded = false;
-    for (int packets = 0; !decoded && packets < 64 && av_read_frame(formatContext.get(), packet.get()) >= 0; ++packets) {
+    for (int packets = 0; !decoded && packets < 64 && av_read_frame(formatContext.get(), packet.get()) >= 0;
+         ++packets) {
         if (packet->stream_index == streamIndex && avcodec_send_packet(decoder.get(), packet.get()) >= 0)
             decoded = avcodec_receive_frame(decoder.get(), frame.get()) >= 0;
         av_packet_unref(packet.get());
@@ -98,9 +100,9 @@ ImageRef CIImage::imageWithContentsOfURL(const URL& url, const ImageFileLimits& 
     checkSize(frame->width, frame->height, limits, path);
 
     const int width = frame->width, height = frame->height;
-    std::unique_ptr<SwsContext, ScaleFreer> scaler(sws_getContext(width, height, static_cast<AVPixelFormat>(frame->format),
-                                                                  width, height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr,
-                                                                  nullptr, nullptr));
+    std::unique_ptr<SwsContext, ScaleFreer> scaler(
+        sws_getContext(width, height, static_cast<AVPixelFormat>(frame->format), width, height, AV_PIX_FMT_RGBA,
+                       SWS_POINT, nullptr, nullptr, nullptr));
     if (!scaler) Exception::raise(kImageException, "Cannot convert the image %@", path);
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     std::uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};

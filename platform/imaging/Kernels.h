@@ -28,8 +28,12 @@ inline Float4 unpremultiply(const Float4& p) {
     const float k = 1.0f / p.a;
     return {p.r * k, p.g * k, p.b * k, p.a};
 }
-inline Float4 premultiply(const Float4& c) { return {c.r * c.a, c.g * c.a, c.b * c.a, c.a}; }
-inline float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
+inline Float4 premultiply(const Float4& c) {
+    return {c.r * c.a, c.g * c.a, c.b * c.a, c.a};
+}
+inline float clamp01(float v) {
+    return std::min(std::max(v, 0.0f), 1.0f);
+}
 
 namespace kernels_detail {
 
@@ -80,7 +84,8 @@ public:
                 const Float4* src = in.row(y) + (r.x - in.rect().x);
                 for (int i = 0; i < r.width; ++i) dst[i] = fn_(src[i], static_cast<float>(r.x + i) + 0.5f, cy);
             } else {
-                for (int i = 0; i < r.width; ++i) dst[i] = fn_(in.at(r.x + i, y), static_cast<float>(r.x + i) + 0.5f, cy);
+                for (int i = 0; i < r.width; ++i)
+                    dst[i] = fn_(in.at(r.x + i, y), static_cast<float>(r.x + i) + 0.5f, cy);
             }
         }
     }
@@ -134,7 +139,8 @@ inline std::optional<ConstantRegion> constantRegionOf(const CIImage& image) {
         i = i->inputs()[0].get();
         region = intersect(region, covering(i->extent()));
     }
-    if (const auto* constant = dynamic_cast<const ConstantKernel*>(&i->kernel())) return ConstantRegion{constant->colour(), region};
+    if (const auto* constant = dynamic_cast<const ConstantKernel*>(&i->kernel()))
+        return ConstantRegion{constant->colour(), region};
     return std::nullopt;
 }
 
@@ -210,8 +216,9 @@ ImageRef combinePixels(const ImageRef& source, const ImageRef& destination, cons
                                            *constant, [fn](const Float4& s, const Float4& d) { return fn(s, d); }));
     if (extent == destination->extent())
         if (const auto constant = kernels_detail::constantRegionOf(*source))
-            return mapPixelsAt(destination, kernels_detail::againstConstant(
-                                                *constant, [fn](const Float4& d, const Float4& s) { return fn(s, d); }));
+            return mapPixelsAt(destination,
+                               kernels_detail::againstConstant(
+                                   *constant, [fn](const Float4& d, const Float4& s) { return fn(s, d); }));
     return CIImage::make(extent, {source, destination},
                          std::make_shared<kernels_detail::CombineKernel<F>>(std::move(fn)));
 }

@@ -14,9 +14,12 @@ std::size_t alignedRow(std::size_t bytes) {
 }
 }  // namespace
 
-void PixelBuffer::Free::operator()(std::uint8_t* p) const { std::free(p); }
+void PixelBuffer::Free::operator()(std::uint8_t* p) const {
+    std::free(p);
+}
 
-PixelBuffer::PixelBuffer(PixelFormat format, int width, int height) : PixelBuffer(format, width, height, Contents::Black) {}
+PixelBuffer::PixelBuffer(PixelFormat format, int width, int height)
+    : PixelBuffer(format, width, height, Contents::Black) {}
 
 PixelBuffer PixelBuffer::forOverwrite(PixelFormat format, int width, int height) {
     return PixelBuffer(format, width, height, Contents::Undefined);
@@ -36,15 +39,13 @@ PixelBuffer::PixelBuffer(PixelFormat format, int width, int height, Contents con
         total += rowBytes_[plane] * static_cast<std::size_t>(planeHeight(plane));
     }
     bytes_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kRowAlignment, total)));
-    if (!bytes_)
-        throw std::bad_alloc();
+    if (!bytes_) throw std::bad_alloc();
     if (contents == Contents::Undefined) return;
     std::memset(bytes_.get(), 0, total);
     if (format == PixelFormat::ARGB32) {
         for (int y = 0; y < height; ++y) {
             auto* row = planeData(0) + rowBytes_[0] * static_cast<std::size_t>(y);
-            for (int x = 0; x < width; ++x)
-                row[4 * x] = 0xFF;
+            for (int x = 0; x < width; ++x) row[4 * x] = 0xFF;
         }
     } else {
         // Black in video range: luma 16, chroma centred.
@@ -53,8 +54,12 @@ PixelBuffer::PixelBuffer(PixelFormat format, int width, int height, Contents con
     }
 }
 
-int PixelBuffer::planeWidth(int plane) const { return plane == 0 ? width_ : (width_ + 1) / 2; }
-int PixelBuffer::planeHeight(int plane) const { return plane == 0 ? height_ : (height_ + 1) / 2; }
+int PixelBuffer::planeWidth(int plane) const {
+    return plane == 0 ? width_ : (width_ + 1) / 2;
+}
+int PixelBuffer::planeHeight(int plane) const {
+    return plane == 0 ? height_ : (height_ + 1) / 2;
+}
 
 std::size_t PixelBuffer::bytesPerRow(int plane) const {
     if (plane < 0 || plane >= planeCount())

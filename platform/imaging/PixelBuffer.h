@@ -11,8 +11,8 @@
 namespace platform::imaging {
 
 enum class PixelFormat : std::uint32_t {
-    ARGB32 = 0x00000020,       // the platform's 32-bit ARGB code
-    YUV420Planar = 0x79343230, // 'y420': Y plane, then Cb and Cr at half width and height
+    ARGB32 = 0x00000020,        // the platform's 32-bit ARGB code
+    YUV420Planar = 0x79343230,  // 'y420': Y plane, then Cb and Cr at half width and height
 };
 
 class PixelBuffer {

@@ -14,9 +14,12 @@ AVPixelFormat avFormat(PixelFormat format) {
 }
 int swsFlags(ResamplingFilter filter) {
     switch (filter) {
-        case ResamplingFilter::Bilinear: return SWS_BILINEAR;
-        case ResamplingFilter::Lanczos: return SWS_LANCZOS;
-        case ResamplingFilter::Bicubic: break;
+        case ResamplingFilter::Bilinear:
+            return SWS_BILINEAR;
+        case ResamplingFilter::Lanczos:
+            return SWS_LANCZOS;
+        case ResamplingFilter::Bicubic:
+            break;
     }
     return SWS_BICUBIC;
 }
@@ -24,18 +27,20 @@ int swsFlags(ResamplingFilter filter) {
 
 PixelConverter::PixelConverter(ResamplingFilter filter) : filter_(filter) {}
 
-PixelConverter::~PixelConverter() { sws_freeContext(context_); }
+PixelConverter::~PixelConverter() {
+    sws_freeContext(context_);
+}
 
 void PixelConverter::convert(const PixelBuffer& source, PixelBuffer& destination) {
     const Shape from{source.format(), source.width(), source.height()};
     const Shape to{destination.format(), destination.width(), destination.height()};
     if (!context_ || !(from == from_) || !(to == to_)) {
         sws_freeContext(context_);
-        context_ = sws_getContext(from.width, from.height, avFormat(from.format), to.width, to.height, avFormat(to.format),
-                                  swsFlags(filter_) | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+        context_ = sws_getContext(from.width, from.height, avFormat(from.format), to.width, to.height,
+                                  avFormat(to.format), swsFlags(filter_) | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
         if (!context_)
-            Exception::raise("PixelConverter", "Cannot convert %d x %d pixels to %d x %d", from.width, from.height, to.width,
-                             to.height);
+            Exception::raise("PixelConverter", "Cannot convert %d x %d pixels to %d x %d", from.width, from.height,
+                             to.width, to.height);
         from_ = from;
         to_ = to;
     }

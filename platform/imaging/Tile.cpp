@@ -34,14 +34,17 @@ PixelRect covering(const Rect& r) {
     const auto limit = static_cast<double>(kPixelCoordinateLimit);
     const double x0 = std::clamp(std::floor(static_cast<double>(r.minX())), -limit, limit);
     const double y0 = std::clamp(std::floor(static_cast<double>(r.minY())), -limit, limit);
-    const double x1 = std::clamp(std::ceil(static_cast<double>(r.minX()) + static_cast<double>(r.size.width)), -limit, limit);
-    const double y1 = std::clamp(std::ceil(static_cast<double>(r.minY()) + static_cast<double>(r.size.height)), -limit, limit);
+    const double x1 =
+        std::clamp(std::ceil(static_cast<double>(r.minX()) + static_cast<double>(r.size.width)), -limit, limit);
+    const double y1 =
+        std::clamp(std::ceil(static_cast<double>(r.minY()) + static_cast<double>(r.size.height)), -limit, limit);
     if (x1 <= x0 || y1 <= y0) return {};
     return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
 }
 
 Rect toRect(const PixelRect& r) {
-    return Rect(static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.width), static_cast<float>(r.height));
+    return Rect(static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.width),
+                static_cast<float>(r.height));
 }
 
 namespace {
@@ -76,7 +79,9 @@ Tile::Tile(const PixelRect& rect, Contents contents) : rect_(rect.isEmpty() ? Pi
     if (contents == Contents::Transparent) std::fill(pixels_.get(), pixels_.get() + count, Float4{});
 }
 
-Tile::~Tile() { release(); }
+Tile::~Tile() {
+    release();
+}
 
 void Tile::release() {
     if (!pixels_) return;
@@ -93,8 +98,7 @@ void Tile::release() {
     capacity_ = 0;
 }
 
-Tile::Tile(Tile&& other) noexcept
-    : rect_(other.rect_), pixels_(std::move(other.pixels_)), capacity_(other.capacity_) {
+Tile::Tile(Tile&& other) noexcept : rect_(other.rect_), pixels_(std::move(other.pixels_)), capacity_(other.capacity_) {
     other.rect_ = {};
     other.capacity_ = 0;
 }

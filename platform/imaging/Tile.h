@@ -17,17 +17,45 @@ namespace platform::imaging {
 // so tiles can be allocated without clearing them first.
 struct Float4 {
     float r, g, b, a;
-    Float4& operator+=(const Float4& o) { r += o.r; g += o.g; b += o.b; a += o.a; return *this; }
-    Float4& operator-=(const Float4& o) { r -= o.r; g -= o.g; b -= o.b; a -= o.a; return *this; }
-    Float4& operator*=(float s) { r *= s; g *= s; b *= s; a *= s; return *this; }
+    Float4& operator+=(const Float4& o) {
+        r += o.r;
+        g += o.g;
+        b += o.b;
+        a += o.a;
+        return *this;
+    }
+    Float4& operator-=(const Float4& o) {
+        r -= o.r;
+        g -= o.g;
+        b -= o.b;
+        a -= o.a;
+        return *this;
+    }
+    Float4& operator*=(float s) {
+        r *= s;
+        g *= s;
+        b *= s;
+        a *= s;
+        return *this;
+    }
     bool operator==(const Float4&) const = default;
 };
-inline Float4 operator+(Float4 x, const Float4& y) { return x += y; }
-inline Float4 operator-(Float4 x, const Float4& y) { return x -= y; }
-inline Float4 operator*(Float4 x, float s) { return x *= s; }
-inline Float4 operator*(float s, Float4 x) { return x *= s; }
+inline Float4 operator+(Float4 x, const Float4& y) {
+    return x += y;
+}
+inline Float4 operator-(Float4 x, const Float4& y) {
+    return x -= y;
+}
+inline Float4 operator*(Float4 x, float s) {
+    return x *= s;
+}
+inline Float4 operator*(float s, Float4 x) {
+    return x *= s;
+}
 // Source over destination, both premultiplied.
-inline Float4 sourceOver(const Float4& src, const Float4& dst) { return src + dst * (1.0f - src.a); }
+inline Float4 sourceOver(const Float4& src, const Float4& dst) {
+    return src + dst * (1.0f - src.a);
+}
 
 struct PixelRect {
     int x = 0, y = 0, width = 0, height = 0;
@@ -43,7 +71,7 @@ inline constexpr int kPixelCoordinateLimit = 1 << 24;
 
 PixelRect intersect(const PixelRect& a, const PixelRect& b);  // empty {0,0,0,0} when disjoint
 PixelRect unite(const PixelRect& a, const PixelRect& b);      // an empty operand is ignored
-PixelRect outset(const PixelRect& r, int dx, int dy);          // grows every side; empty stays empty
+PixelRect outset(const PixelRect& r, int dx, int dy);         // grows every side; empty stays empty
 // The smallest pixel rectangle covering `r`, clamped to +/- kPixelCoordinateLimit.
 PixelRect covering(const Rect& r);
 Rect toRect(const PixelRect& r);
@@ -65,8 +93,12 @@ public:
 
     const PixelRect& rect() const { return rect_; }
     // The row at absolute y (rect().y <= y < rect().maxY()); index 0 is column rect().x.
-    Float4* row(int y) { return pixels_.get() + static_cast<std::size_t>(y - rect_.y) * static_cast<std::size_t>(rect_.width); }
-    const Float4* row(int y) const { return pixels_.get() + static_cast<std::size_t>(y - rect_.y) * static_cast<std::size_t>(rect_.width); }
+    Float4* row(int y) {
+        return pixels_.get() + static_cast<std::size_t>(y - rect_.y) * static_cast<std::size_t>(rect_.width);
+    }
+    const Float4* row(int y) const {
+        return pixels_.get() + static_cast<std::size_t>(y - rect_.y) * static_cast<std::size_t>(rect_.width);
+    }
 
     // Transparent outside the tile.
     Float4 at(int x, int y) const { return rect_.contains(x, y) ? row(y)[x - rect_.x] : Float4{}; }

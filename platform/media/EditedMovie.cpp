@@ -27,7 +27,6 @@ constexpr std::size_t kMaximumDescriptionBytes = 4u << 20;
 constexpr std::size_t kMaximumTracks = 256;
 constexpr std::size_t kMaximumSegments = 1u << 16;
 
-
 // The descriptions this process wrote: path -> the exact bytes. Only these are read back.
 struct WrittenDescriptions {
     std::mutex mutex;  // guards bytesByPath
@@ -42,13 +41,14 @@ WrittenDescriptions& writtenDescriptions() {
 std::string canonicalPath(const std::string& path) {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    if (error)
-        return path;
+    if (error) return path;
     const std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, error);
     return error ? absolute.lexically_normal().string() : canonical.string();
 }
 
-bool startsWithArchiveMagic(std::string_view bytes) { return bytes.starts_with("bplist00"); }
+bool startsWithArchiveMagic(std::string_view bytes) {
+    return bytes.starts_with("bplist00");
+}
 
 const Value& member(const Value& dictionary, std::string_view key, Value::Type type, const std::string& path) {
     const Value& v = dictionary[key];
@@ -64,7 +64,9 @@ EditedMovie::EditedMovie(std::int32_t timeScale) : timeScale_(timeScale) {
         Exception::raise(kInvalidArgumentException, "A movie needs a positive time scale, not %d", timeScale);
 }
 
-std::shared_ptr<EditedMovie> EditedMovie::makeEmpty(std::int32_t timeScale) { return std::make_shared<EditedMovie>(timeScale); }
+std::shared_ptr<EditedMovie> EditedMovie::makeEmpty(std::int32_t timeScale) {
+    return std::make_shared<EditedMovie>(timeScale);
+}
 
 std::shared_ptr<EditedMovie> EditedMovie::fromMovie(std::shared_ptr<Movie> movie) {
     auto edited = std::make_shared<EditedMovie>(movie->timeScale());
@@ -81,19 +83,16 @@ bool EditedMovie::isReferenceDescription(const std::string& path) {
     // Never blocks: a FIFO or device is opened without waiting and is no description.
     char head[8] = {};
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     struct stat info {};
     ssize_t got = 0;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-        got = ::read(fd, head, sizeof head);
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) got = ::read(fd, head, sizeof head);
     ::close(fd);
     return got > 0 && startsWithArchiveMagic(std::string_view(head, static_cast<std::size_t>(got)));
 }
 
 std::shared_ptr<EditedMovie> EditedMovie::open(const std::string& path) {
-    if (!isReferenceDescription(path))
-        return fromMovie(Movie::open(path));
+    if (!isReferenceDescription(path)) return fromMovie(Movie::open(path));
     const std::string bytes = readFile(path, kMaximumDescriptionBytes);
     {
         WrittenDescriptions& record = writtenDescriptions();
@@ -131,11 +130,11 @@ std::shared_ptr<EditedMovie> EditedMovie::readReference(const std::string& path,
             for (std::size_t k = 0; k < 3; ++k)
                 if (!numbers[i + k].isInteger())
                     Exception::raise(kMovieFileException, "Movie description %@ has a bad edit list", path);
-            edits.push_back(EditSegment{numbers[i].integerValue(), numbers[i + 1].integerValue(), numbers[i + 2].integerValue()});
+            edits.push_back(
+                EditSegment{numbers[i].integerValue(), numbers[i + 1].integerValue(), numbers[i + 2].integerValue()});
         }
         std::shared_ptr<Movie>& real = sources[source];
-        if (!real)
-            real = Movie::open(source);
+        if (!real) real = Movie::open(source);
         if (index < 0 || static_cast<std::size_t>(index) >= real->trackCount())
             Exception::raise(kMovieFileException, "Movie description %@ refers to a missing track of %@", path, source);
         movie->addEntry(real, static_cast<std::size_t>(index), std::move(edits), entry["enabled"].boolValue());
@@ -145,7 +144,8 @@ std::shared_ptr<EditedMovie> EditedMovie::readReference(const std::string& path,
     return movie;
 }
 
-void EditedMovie::addEntry(std::shared_ptr<Movie> source, std::size_t sourceTrack, std::vector<EditSegment> edits, bool enabled) {
+void EditedMovie::addEntry(std::shared_ptr<Movie> source, std::size_t sourceTrack, std::vector<EditSegment> edits,
+                           bool enabled) {
     TrackInfo info = source->track(sourceTrack).info();
     info.trackID = static_cast<int>(tracks_.size()) + 1;
     auto track = std::make_unique<Track>(std::move(info), timeScale_);
@@ -156,8 +156,7 @@ void EditedMovie::addEntry(std::shared_ptr<Movie> source, std::size_t sourceTrac
 
 Time EditedMovie::duration() const {
     std::int64_t longest = 0;
-    for (const Entry& e : tracks_)
-        longest = std::max(longest, e.track->duration().value);
+    for (const Entry& e : tracks_) longest = std::max(longest, e.track->duration().value);
     return Time{longest, timeScale_, 0};
 }
 
@@ -167,7 +166,9 @@ Track& EditedMovie::track(std::size_t index) {
     return *tracks_[index].track;
 }
 
-const Track& EditedMovie::track(std::size_t index) const { return const_cast<EditedMovie*>(this)->track(index); }
+const Track& EditedMovie::track(std::size_t index) const {
+    return const_cast<EditedMovie*>(this)->track(index);
+}
 
 const std::shared_ptr<Movie>& EditedMovie::sourceMovie(std::size_t index) const {
     track(index);
@@ -185,8 +186,7 @@ std::shared_ptr<const Media> EditedMovie::media(std::size_t index) const {
 
 Size EditedMovie::naturalSize() const {
     for (const Entry& e : tracks_) {
-        if (e.track->mediaType() != kVideoMediaType)
-            continue;
+        if (e.track->mediaType() != kVideoMediaType) continue;
         const SampleDescription& d = e.track->sampleDescription();
         double width = d.width;
         if (d.pixelAspectRatio && d.pixelAspectRatio->vSpacing)
@@ -222,7 +222,8 @@ std::size_t EditedMovie::insertTrackSegment(const EditedMovie& source, std::size
         }
         offset += e.trackDuration;
     }
-    addEntry(source.tracks_[trackIndex].source, source.tracks_[trackIndex].sourceTrack, std::move(clipped), from.isEnabled());
+    addEntry(source.tracks_[trackIndex].source, source.tracks_[trackIndex].sourceTrack, std::move(clipped),
+             from.isEnabled());
     return tracks_.size() - 1;
 }
 
@@ -263,8 +264,7 @@ void EditedMovie::updateStorage() {
         saveReference(storagePath_);
         return;
     }
-    if (storage_ != Storage::MediaFile)
-        Exception::raise(kMovieWriteException, "The movie has no file to update");
+    if (storage_ != Storage::MediaFile) Exception::raise(kMovieWriteException, "The movie has no file to update");
     // The flattened copy is renamed over the file only when complete (see OutputFile).
     flatten(storagePath_, containerForPath(storagePath_));
     const std::shared_ptr<Movie> reopened = Movie::open(storagePath_);
@@ -275,9 +275,10 @@ void EditedMovie::updateStorage() {
 
 MovieContainer containerForPath(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     static const std::map<std::string, MovieContainer, std::less<>> table{
-        {".mp4", MovieContainer::MPEG4}, {".m4v", MovieContainer::M4V},       {".3gp", MovieContainer::ThreeGPP},
+        {".mp4", MovieContainer::MPEG4}, {".m4v", MovieContainer::M4V},      {".3gp", MovieContainer::ThreeGPP},
         {".avi", MovieContainer::AVI},   {".mkv", MovieContainer::Matroska}, {".webm", MovieContainer::WebM}};
     const auto it = table.find(ext);
     return it == table.end() ? MovieContainer::QuickTimeMovie : it->second;

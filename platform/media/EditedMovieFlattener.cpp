@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "media/EditedMovie.h"
-#include "media/MediaTime.h"
 #include "media/MediaErrors.h"
+#include "media/MediaTime.h"
 #include "media/detail/InputFile.h"
 #include "media/detail/OutputFile.h"
 #include "media/detail/PcmCut.h"
@@ -26,7 +26,6 @@
 namespace platform::media {
 
 namespace {
-
 
 // Media time -> output time, both in the track's media scale.
 class TimeMap {
@@ -38,8 +37,7 @@ public:
 
     std::int64_t operator()(std::int64_t media) const {
         const Piece& first = pieces_.front();
-        if (media <= first.mediaStart)
-            return first.outputStart + (media - first.mediaStart);
+        if (media <= first.mediaStart) return first.outputStart + (media - first.mediaStart);
         for (const Piece& p : pieces_)
             if (media < p.mediaStart + p.mediaDuration)
                 return p.outputStart + scaleRounded(media - p.mediaStart, p.outputDuration, p.mediaDuration);
@@ -67,29 +65,32 @@ std::optional<TimeMap> timeMapFor(const Track& track, std::int32_t movieScale, c
                                  track.trackID(), path);
             continue;
         }
-        if (e.mediaDuration <= 0 || e.trackDuration <= 0)
-            continue;
+        if (e.mediaDuration <= 0 || e.trackDuration <= 0) continue;
         if (!pieces.empty() && pieces.back().mediaStart + pieces.back().mediaDuration != e.mediaTime)
-            Exception::raise(kMovieWriteException, "Cannot flatten track %d of %@: its edits are not contiguous in the media",
+            Exception::raise(kMovieWriteException,
+                             "Cannot flatten track %d of %@: its edits are not contiguous in the media",
                              track.trackID(), path);
         pieces.push_back(TimeMap::Piece{e.mediaTime, e.mediaDuration, start, end - start});
     }
-    if (pieces.empty())
-        return std::nullopt;
+    if (pieces.empty()) return std::nullopt;
     return TimeMap(std::move(pieces));
 }
 
 // One track's packets, read from its own demuxer, filtered and mapped to the output.
 class TrackReader {
 public:
-    TrackReader(const Movie& source, std::size_t sourceTrack, TimeMap map, int outputIndex, bool video, const char* muxer)
-        : demuxer_(detail::openInputFile(source.path())), origin_(source.streamOrigin(sourceTrack)), map_(std::move(map)),
-          output_(outputIndex), video_(video), packet_(detail::makePacket()) {
+    TrackReader(const Movie& source, std::size_t sourceTrack, TimeMap map, int outputIndex, bool video,
+                const char* muxer)
+        : demuxer_(detail::openInputFile(source.path())),
+          origin_(source.streamOrigin(sourceTrack)),
+          map_(std::move(map)),
+          output_(outputIndex),
+          video_(video),
+          packet_(detail::makePacket()) {
         if (static_cast<unsigned>(origin_.streamIndex) >= demuxer_->nb_streams)
             Exception::raise(kMovieFileException, "Movie %@ changed since it was opened", source.path());
         for (unsigned i = 0; i < demuxer_->nb_streams; ++i)
-            if (static_cast<int>(i) != origin_.streamIndex)
-                demuxer_->streams[i]->discard = AVDISCARD_ALL;
+            if (static_cast<int>(i) != origin_.streamIndex) demuxer_->streams[i]->discard = AVDISCARD_ALL;
         startTicks_ = ticksOf(map_.mediaStart());
         endTicks_ = ticksOf(map_.mediaEnd());
         if (av_seek_frame(demuxer_.get(), origin_.streamIndex, startTicks_, AVSEEK_FLAG_BACKWARD) < 0)
@@ -97,8 +98,9 @@ public:
         path_ = source.path();
         if (video_) {
             const AVStream* in = stream();
-            reencodesEnd_ = in->codecpar->video_delay > 0 && detail::canReencodeLastGroup(*in->codecpar, muxer) &&
-                            detail::streamCopyLosesFramesAtEnd(*source.media(sourceTrack), map_.mediaStart(), map_.mediaEnd());
+            reencodesEnd_ =
+                in->codecpar->video_delay > 0 && detail::canReencodeLastGroup(*in->codecpar, muxer) &&
+                detail::streamCopyLosesFramesAtEnd(*source.media(sourceTrack), map_.mediaStart(), map_.mediaEnd());
             cutEnd_ = std::make_unique<detail::VideoCutEnd>(*in, startTicks_, endTicks_, reencodesEnd_, path_);
         } else {
             pcmCut_ = detail::PcmCut::forStream(*stream()->codecpar, stream()->time_base, startTicks_, endTicks_);
@@ -112,10 +114,8 @@ public:
     // The next packet to write (times in the output stream's time base), or null at the end.
     AVPacket* next() {
         av_packet_unref(packet_.get());
-        while (ready_.empty() && !done_)
-            readMore();
-        if (ready_.empty())
-            return nullptr;
+        while (ready_.empty() && !done_) readMore();
+        if (ready_.empty()) return nullptr;
         av_packet_move_ref(packet_.get(), ready_.front().get());
         ready_.pop_front();
         return packet_.get();
@@ -144,26 +144,21 @@ private:
         }
         std::deque<detail::PacketPtr> cut;
         cutEnd_->push(std::move(p), cut);
-        for (detail::PacketPtr& q : cut)
-            ready_.push_back(mapped(std::move(q)));
+        for (detail::PacketPtr& q : cut) ready_.push_back(mapped(std::move(q)));
         done_ = cutEnd_->ended();
     }
 
     void finishCut() {
-        if (!cutEnd_)
-            return;
+        if (!cutEnd_) return;
         std::deque<detail::PacketPtr> cut;
         cutEnd_->finish(cut);
-        for (detail::PacketPtr& q : cut)
-            ready_.push_back(mapped(std::move(q)));
+        for (detail::PacketPtr& q : cut) ready_.push_back(mapped(std::move(q)));
     }
 
     detail::PacketPtr mapped(detail::PacketPtr p) const {
         const std::int64_t pts = mapTicks(p->pts);
-        if (p->duration > 0)
-            p->duration = std::max<std::int64_t>(1, mapTicks(p->pts + p->duration) - pts);
-        if (p->dts != AV_NOPTS_VALUE)
-            p->dts = mapTicks(p->dts);
+        if (p->duration > 0) p->duration = std::max<std::int64_t>(1, mapTicks(p->pts + p->duration) - pts);
+        if (p->dts != AV_NOPTS_VALUE) p->dts = mapTicks(p->dts);
         p->pts = pts;
         p->stream_index = output_;
         p->pos = -1;
@@ -198,43 +193,39 @@ void EditedMovie::flatten(const std::string& destination, MovieContainer contain
     for (const Entry& e : tracks_) {
         const Track& track = *e.track;
         const bool video = track.mediaType() == kVideoMediaType;
-        if (!track.isEnabled() || (!video && track.mediaType() != kSoundMediaType))
-            continue;
+        if (!track.isEnabled() || (!video && track.mediaType() != kSoundMediaType)) continue;
         std::optional<TimeMap> map = timeMapFor(track, timeScale_, e.source->path());
-        if (!map)
-            continue;
+        if (!map) continue;
         AVStream* out = avformat_new_stream(output.context(), nullptr);
-        if (!out)
-            throw std::bad_alloc();
+        if (!out) throw std::bad_alloc();
         const char* muxer = output.context()->oformat->name;
-        auto reader = std::make_unique<TrackReader>(*e.source, e.sourceTrack, std::move(*map), out->index, video, muxer);
+        auto reader =
+            std::make_unique<TrackReader>(*e.source, e.sourceTrack, std::move(*map), out->index, video, muxer);
         const AVStream* in = reader->stream();
-        detail::check(avcodec_parameters_copy(out->codecpar, in->codecpar), kMovieWriteException, "Cannot flatten to " + destination);
+        detail::check(avcodec_parameters_copy(out->codecpar, in->codecpar), kMovieWriteException,
+                      "Cannot flatten to " + destination);
         out->codecpar->codec_tag = 0;
-        if (reader->reencodesEnd())
-            detail::prepareForReencodedEnd(*out, muxer);
+        if (reader->reencodesEnd()) detail::prepareForReencodedEnd(*out, muxer);
         out->time_base = in->time_base;
         out->avg_frame_rate = in->avg_frame_rate;
         out->sample_aspect_ratio = in->sample_aspect_ratio;
         readers.push_back(std::move(reader));
     }
     if (readers.empty())
-        Exception::raise(kMovieWriteException, "Cannot flatten to %@: no enabled video or sound track holds media", destination);
+        Exception::raise(kMovieWriteException, "Cannot flatten to %@: no enabled video or sound track holds media",
+                         destination);
     std::vector<AVRational> inputBases;
-    for (const auto& reader : readers)
-        inputBases.push_back(reader->stream()->time_base);
+    for (const auto& reader : readers) inputBases.push_back(reader->stream()->time_base);
     const Time length = duration();
     const double total = length.scale > 0 ? static_cast<double>(length.value) / length.scale : 0.0;
     output.start();
     std::vector<AVPacket*> pending;
-    for (auto& reader : readers)
-        pending.push_back(reader->next());
+    for (auto& reader : readers) pending.push_back(reader->next());
     for (;;) {
         // The pending packet with the earliest decode time goes first.
         int best = -1;
         for (std::size_t i = 0; i < pending.size(); ++i) {
-            if (!pending[i])
-                continue;
+            if (!pending[i]) continue;
             const std::int64_t t = pending[i]->dts != AV_NOPTS_VALUE ? pending[i]->dts : pending[i]->pts;
             if (best < 0) {
                 best = static_cast<int>(i);
@@ -242,11 +233,9 @@ void EditedMovie::flatten(const std::string& destination, MovieContainer contain
             }
             const auto b = static_cast<std::size_t>(best);
             const std::int64_t tb = pending[b]->dts != AV_NOPTS_VALUE ? pending[b]->dts : pending[b]->pts;
-            if (av_compare_ts(t, inputBases[i], tb, inputBases[b]) < 0)
-                best = static_cast<int>(i);
+            if (av_compare_ts(t, inputBases[i], tb, inputBases[b]) < 0) best = static_cast<int>(i);
         }
-        if (best < 0)
-            break;
+        if (best < 0) break;
         const auto i = static_cast<std::size_t>(best);
         AVPacket* p = pending[i];
         const AVRational outputBase = output.context()->streams[p->stream_index]->time_base;

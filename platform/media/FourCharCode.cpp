@@ -5,11 +5,9 @@
 namespace platform::media {
 
 FourCharCode fourCCFromString(std::string_view text) {
-    if (text.size() != 4)
-        Exception::raise(kInvalidArgumentException, "'%@' is not a four-character code", text);
+    if (text.size() != 4) Exception::raise(kInvalidArgumentException, "'%@' is not a four-character code", text);
     FourCharCode code = 0;
-    for (char c : text)
-        code = code << 8 | static_cast<unsigned char>(c);
+    for (char c : text) code = code << 8 | static_cast<unsigned char>(c);
     return code;
 }
 

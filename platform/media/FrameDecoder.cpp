@@ -58,21 +58,20 @@ struct FrameDecoder::State {
         int errors = 0;
         for (;;) {
             const int received = avcodec_receive_frame(codec.get(), frame.get());
-            if (received == 0)
-                return true;
-            if (received == AVERROR_EOF)
-                return false;
+            if (received == 0) return true;
+            if (received == AVERROR_EOF) return false;
             if (received != AVERROR(EAGAIN)) {
                 if (++errors > kMaximumErrorsInARow)
-                    Exception::raise(kMovieDecodeException, "Cannot decode %@: %@", movie->path(), detail::errorText(received));
+                    Exception::raise(kMovieDecodeException, "Cannot decode %@: %@", movie->path(),
+                                     detail::errorText(received));
                 continue;
             }
-            if (flushed)
-                return false;
+            if (flushed) return false;
             const int read = av_read_frame(demuxer.get(), packet.get());
             if (read < 0) {
                 if (read != AVERROR_EOF && read != AVERROR_INVALIDDATA)
-                    Exception::raise(kMovieFileException, "Cannot read movie %@: %@", movie->path(), detail::errorText(read));
+                    Exception::raise(kMovieFileException, "Cannot read movie %@: %@", movie->path(),
+                                     detail::errorText(read));
                 flushed = true;
                 avcodec_send_packet(codec.get(), nullptr);
                 continue;
@@ -80,7 +79,8 @@ struct FrameDecoder::State {
             if (packet->stream_index == origin.streamIndex) {
                 const int sent = avcodec_send_packet(codec.get(), packet.get());
                 if (sent < 0 && sent != AVERROR(EAGAIN) && ++errors > kMaximumErrorsInARow)
-                    Exception::raise(kMovieDecodeException, "Cannot decode %@: %@", movie->path(), detail::errorText(sent));
+                    Exception::raise(kMovieDecodeException, "Cannot decode %@: %@", movie->path(),
+                                     detail::errorText(sent));
             }
             av_packet_unref(packet.get());
         }
@@ -96,7 +96,8 @@ struct FrameDecoder::State {
             std::int64_t ticks = frame->best_effort_timestamp;
             std::int64_t time = ticks == AV_NOPTS_VALUE ? (lastTime == INT64_MIN ? 0 : lastTime + defaultDuration)
                                                         : (ticks - origin.originTicks) * origin.timeBaseNumerator;
-            std::int64_t duration = frame->pkt_duration > 0 ? frame->pkt_duration * origin.timeBaseNumerator : defaultDuration;
+            std::int64_t duration =
+                frame->pkt_duration > 0 ? frame->pkt_duration * origin.timeBaseNumerator : defaultDuration;
             if (skipUntil != INT64_MIN && time + std::max<std::int64_t>(duration, 1) <= skipUntil) {
                 av_frame_unref(frame.get());
                 continue;
@@ -177,8 +178,7 @@ struct FrameDecoder::State {
             // Frames are opaque whatever the source's alpha said.
             for (int y = 0; y < outputHeight; ++y) {
                 std::uint8_t* row = buffer.planeData(0) + buffer.bytesPerRow(0) * static_cast<std::size_t>(y);
-                for (int x = 0; x < outputWidth; ++x)
-                    row[4 * x] = 0xFF;
+                for (int x = 0; x < outputWidth; ++x) row[4 * x] = 0xFF;
             }
         }
         return buffer;
@@ -189,8 +189,7 @@ FrameDecoder::FrameDecoder(std::shared_ptr<const Movie> movie, std::size_t track
                            Size outputSize)
     : state_(std::make_unique<State>()) {
     State& s = *state_;
-    if (!movie)
-        Exception::raise(kInvalidArgumentException, "A frame decoder needs a movie");
+    if (!movie) Exception::raise(kInvalidArgumentException, "A frame decoder needs a movie");
     const Track& track = movie->track(trackIndex);
     if (track.mediaType() != kVideoMediaType)
         Exception::raise(kMovieDecodeException, "Track %d of %@ is not a video track", track.trackID(), movie->path());
@@ -199,41 +198,44 @@ FrameDecoder::FrameDecoder(std::shared_ptr<const Movie> movie, std::size_t track
     s.timeScale = track.timeScale();
     s.format = format;
     const Rational rate = track.info().frameRate;
-    if (rate.numerator > 0)
-        s.defaultDuration = s.timeScale * rate.denominator / rate.numerator;
+    if (rate.numerator > 0) s.defaultDuration = s.timeScale * rate.denominator / rate.numerator;
 
     s.demuxer = detail::openInputFile(s.movie->path());
     if (static_cast<unsigned>(s.origin.streamIndex) >= s.demuxer->nb_streams)
         Exception::raise(kMovieFileException, "Movie %@ changed since it was opened", s.movie->path());
     for (unsigned i = 0; i < s.demuxer->nb_streams; ++i)
-        s.demuxer->streams[i]->discard = static_cast<int>(i) == s.origin.streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        s.demuxer->streams[i]->discard =
+            static_cast<int>(i) == s.origin.streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     const AVStream* stream = s.demuxer->streams[s.origin.streamIndex];
     const AVCodecParameters* parameters = stream->codecpar;
     if (parameters->codec_type != AVMEDIA_TYPE_VIDEO)
         Exception::raise(kMovieFileException, "Movie %@ changed since it was opened", s.movie->path());
-    if (parameters->width <= 0 || parameters->height <= 0 || parameters->width > imaging::PixelBuffer::kMaximumDimension ||
+    if (parameters->width <= 0 || parameters->height <= 0 ||
+        parameters->width > imaging::PixelBuffer::kMaximumDimension ||
         parameters->height > imaging::PixelBuffer::kMaximumDimension)
-        Exception::raise(kMovieDecodeException, "Cannot decode %@: frame size %d x %d", s.movie->path(), parameters->width,
-                         parameters->height);
+        Exception::raise(kMovieDecodeException, "Cannot decode %@: frame size %d x %d", s.movie->path(),
+                         parameters->width, parameters->height);
     const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
     if (!decoder)
         Exception::raise(kMovieDecodeException, "Cannot decode %@: no decoder for %@", s.movie->path(),
                          avcodec_get_name(parameters->codec_id));
     s.codec.reset(avcodec_alloc_context3(decoder));
-    if (!s.codec)
-        throw std::bad_alloc();
-    detail::check(avcodec_parameters_to_context(s.codec.get(), parameters), kMovieDecodeException, "Cannot decode " + s.movie->path());
+    if (!s.codec) throw std::bad_alloc();
+    detail::check(avcodec_parameters_to_context(s.codec.get(), parameters), kMovieDecodeException,
+                  "Cannot decode " + s.movie->path());
     s.codec->pkt_timebase = stream->time_base;
     // A few frame threads keep decoding ahead of a conversion; more buy nothing, as the decoder
     // shares the cores with the scaler, the filters and the encoder, and cost memory, as every
     // frame thread holds frames of its own.
     s.codec->thread_count = std::min(4, availableProcessors());
     s.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    detail::check(avcodec_open2(s.codec.get(), decoder, nullptr), kMovieDecodeException, "Cannot decode " + s.movie->path());
+    detail::check(avcodec_open2(s.codec.get(), decoder, nullptr), kMovieDecodeException,
+                  "Cannot decode " + s.movie->path());
 
     s.outputWidth = outputSize.width >= 1 ? static_cast<int>(outputSize.width) : parameters->width;
     s.outputHeight = outputSize.height >= 1 ? static_cast<int>(outputSize.height) : parameters->height;
-    if (s.outputWidth > imaging::PixelBuffer::kMaximumDimension || s.outputHeight > imaging::PixelBuffer::kMaximumDimension)
+    if (s.outputWidth > imaging::PixelBuffer::kMaximumDimension ||
+        s.outputHeight > imaging::PixelBuffer::kMaximumDimension)
         Exception::raise(kInvalidArgumentException, "Output size %d x %d is too large", s.outputWidth, s.outputHeight);
 }
 
@@ -241,7 +243,9 @@ FrameDecoder::~FrameDecoder() {
     state_->stopReadingAhead();
 }
 
-std::int32_t FrameDecoder::timeScale() const { return state_->timeScale; }
+std::int32_t FrameDecoder::timeScale() const {
+    return state_->timeScale;
+}
 
 void FrameDecoder::seek(std::int64_t mediaTime) {
     State& s = *state_;
@@ -252,7 +256,8 @@ void FrameDecoder::seek(std::int64_t mediaTime) {
     const std::int64_t ticks = mediaTime / s.origin.timeBaseNumerator + s.origin.originTicks;
     if (avformat_seek_file(s.demuxer.get(), s.origin.streamIndex, INT64_MIN, ticks, ticks, 0) < 0 &&
         av_seek_frame(s.demuxer.get(), s.origin.streamIndex, ticks, AVSEEK_FLAG_BACKWARD) < 0)
-        detail::check(av_seek_frame(s.demuxer.get(), -1, 0, AVSEEK_FLAG_BYTE), kMovieFileException, "Cannot seek in " + s.movie->path());
+        detail::check(av_seek_frame(s.demuxer.get(), -1, 0, AVSEEK_FLAG_BYTE), kMovieFileException,
+                      "Cannot seek in " + s.movie->path());
     avcodec_flush_buffers(s.codec.get());
     s.flushed = false;
     s.finished = false;

@@ -13,16 +13,14 @@ namespace {
 __extension__ typedef __int128 Wide;
 
 void checkScale(const Time& t) {
-    if (t.scale <= 0)
-        Exception::raise(kInvalidArgumentException, "Time %@ has no positive time scale", toString(t));
+    if (t.scale <= 0) Exception::raise(kInvalidArgumentException, "Time %@ has no positive time scale", toString(t));
 }
 
 // Rounds n / d to nearest, halves away from zero; d > 0.
 Wide divideRounded(Wide n, Wide d) {
     const Wide q = n / d;
     const Wide r = n % d;
-    if (2 * (r < 0 ? -r : r) >= d)
-        return n < 0 ? q - 1 : q + 1;
+    if (2 * (r < 0 ? -r : r) >= d) return n < 0 ? q - 1 : q + 1;
     return q;
 }
 
@@ -55,21 +53,27 @@ int compareTimes(const Time& a, const Time& b) {
     return left < right ? -1 : (left > right ? 1 : 0);
 }
 
-bool timeIsEarlier(const Time& a, const Time& b) { return compareTimes(a, b) < 0; }
+bool timeIsEarlier(const Time& a, const Time& b) {
+    return compareTimes(a, b) < 0;
+}
 
 Time convertTime(const Time& time, std::int32_t scale) {
     checkScale(time);
-    if (scale <= 0)
-        Exception::raise(kInvalidArgumentException, "Time scale %d is not positive", scale);
-    if (scale == time.scale)
-        return time;
+    if (scale <= 0) Exception::raise(kInvalidArgumentException, "Time scale %d is not positive", scale);
+    if (scale == time.scale) return time;
     return Time{narrow(divideRounded(Wide{time.value} * scale, time.scale)), scale, time.flags};
 }
 
-Time addTimes(const Time& a, const Time& b) { return combine(a, b, 1); }
-Time subtractTimes(const Time& a, const Time& b) { return combine(a, b, -1); }
+Time addTimes(const Time& a, const Time& b) {
+    return combine(a, b, 1);
+}
+Time subtractTimes(const Time& a, const Time& b) {
+    return combine(a, b, -1);
+}
 
-Time timeRangeEnd(const TimeRange& range) { return addTimes(range.start, range.duration); }
+Time timeRangeEnd(const TimeRange& range) {
+    return addTimes(range.start, range.duration);
+}
 
 bool timeInRange(const Time& time, const TimeRange& range) {
     return compareTimes(time, range.start) >= 0 && compareTimes(time, timeRangeEnd(range)) < 0;
@@ -81,8 +85,7 @@ double secondsOf(const Time& time) {
 }
 
 Time timeFromSeconds(double seconds, std::int32_t scale) {
-    if (scale <= 0)
-        Exception::raise(kInvalidArgumentException, "Time scale %d is not positive", scale);
+    if (scale <= 0) Exception::raise(kInvalidArgumentException, "Time scale %d is not positive", scale);
     const double units = std::round(seconds * scale);
     if (!std::isfinite(units) || std::fabs(units) > 9.0e18)
         Exception::raise(kRangeException, "Movie time of %g seconds out of range", seconds);
@@ -97,8 +100,7 @@ Rational exactFrameRate(Rational measured) {
     if (ntscN >= 1 && std::fabs(rate - ntscN * 1000.0 / 1001.0) <= 1e-4 * (ntscN * 1000.0 / 1001.0))
         return Rational{static_cast<std::int64_t>(ntscN) * 1000, 1001};
     const double whole = std::round(rate);
-    if (whole >= 1 && std::fabs(rate - whole) <= 1e-4 * whole)
-        return Rational{static_cast<std::int64_t>(whole), 1};
+    if (whole >= 1 && std::fabs(rate - whole) <= 1e-4 * whole) return Rational{static_cast<std::int64_t>(whole), 1};
     std::int64_t n = measured.numerator < 0 ? -measured.numerator : measured.numerator;
     std::int64_t d = measured.denominator < 0 ? -measured.denominator : measured.denominator;
     const std::int64_t g = std::gcd(n, d);
@@ -106,14 +108,12 @@ Rational exactFrameRate(Rational measured) {
 }
 
 Rational exactFrameRate(double framesPerSecond) {
-    if (!(framesPerSecond > 0) || !std::isfinite(framesPerSecond) || framesPerSecond > 1e6)
-        return Rational{0, 1};
+    if (!(framesPerSecond > 0) || !std::isfinite(framesPerSecond) || framesPerSecond > 1e6) return Rational{0, 1};
     return exactFrameRate(Rational{static_cast<std::int64_t>(std::llround(framesPerSecond * 1000.0)), 1000});
 }
 
 std::int64_t scaleRounded(std::int64_t value, std::int64_t numerator, std::int64_t denominator) {
-    if (denominator == 0)
-        return 0;
+    if (denominator == 0) return 0;
     Wide n = Wide{value} * numerator;
     Wide d = denominator;
     if (d < 0) {

@@ -29,13 +29,11 @@ std::optional<std::string> metadataEntry(const AVDictionary* dictionary, const c
 
 int clockwiseRotation(const AVStream& stream) {
     std::size_t size = 0;
-    const auto* matrix = reinterpret_cast<const std::int32_t*>(
-        av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
-    if (!matrix || size < 9 * sizeof(std::int32_t))
-        return 0;
+    const auto* matrix =
+        reinterpret_cast<const std::int32_t*>(av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
+    if (!matrix || size < 9 * sizeof(std::int32_t)) return 0;
     const double counterClockwise = av_display_rotation_get(matrix);
-    if (!std::isfinite(counterClockwise))
-        return 0;
+    if (!std::isfinite(counterClockwise)) return 0;
     const long quarterTurns = std::lround(-counterClockwise / 90.0);
     return static_cast<int>(((quarterTurns % 4) + 4) % 4) * 90;
 }
@@ -53,14 +51,14 @@ SampleDescription describe(const AVCodecParameters& p, bool quickTimeFamily) {
                                                   static_cast<std::uint32_t>(p.sample_aspect_ratio.den)};
         // FFmpeg 5.1 does not read 'clap'; the clean aperture is the whole coded frame.
         if (p.width > 0 && p.height > 0)
-            d.cleanAperture = CleanAperture{static_cast<std::uint32_t>(p.width), 1, static_cast<std::uint32_t>(p.height), 1, 0, 1, 0, 1};
+            d.cleanAperture = CleanAperture{
+                static_cast<std::uint32_t>(p.width), 1, static_cast<std::uint32_t>(p.height), 1, 0, 1, 0, 1};
     } else if (p.codec_type == AVMEDIA_TYPE_AUDIO) {
         d.sampleRate = p.sample_rate;
         d.channelCount = p.ch_layout.nb_channels;
         d.bitsPerSample = av_get_exact_bits_per_sample(p.codec_id);
     }
-    if (p.extradata && p.extradata_size > 0)
-        d.codecConfiguration.assign(p.extradata, p.extradata + p.extradata_size);
+    if (p.extradata && p.extradata_size > 0) d.codecConfiguration.assign(p.extradata, p.extradata + p.extradata_size);
     return d;
 }
 
@@ -87,18 +85,15 @@ std::shared_ptr<Movie> Movie::open(const std::string& path) {
             fileStart = fileStart == AV_NOPTS_VALUE ? start : std::min(fileStart, start);
         }
     }
-    if (fileStart == AV_NOPTS_VALUE)
-        fileStart = demuxer->start_time == AV_NOPTS_VALUE ? 0 : demuxer->start_time;
+    if (fileStart == AV_NOPTS_VALUE) fileStart = demuxer->start_time == AV_NOPTS_VALUE ? 0 : demuxer->start_time;
 
     std::vector<std::pair<TrackInfo, StreamOrigin>> found;
     for (unsigned i = 0; i < demuxer->nb_streams; ++i) {
         const AVStream& stream = *demuxer->streams[i];
         const AVCodecParameters& parameters = *stream.codecpar;
         const FourCharCode mediaType = detail::mediaTypeFor(parameters);
-        if (!mediaType || (stream.disposition & AV_DISPOSITION_ATTACHED_PIC))
-            continue;
-        if (stream.time_base.num <= 0 || stream.time_base.den <= 0)
-            continue;
+        if (!mediaType || (stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+        if (stream.time_base.num <= 0 || stream.time_base.den <= 0) continue;
         StreamOrigin origin{static_cast<int>(i), stream.time_base.num, stream.time_base.den,
                             av_rescale_q(fileStart, kMicroseconds, stream.time_base)};
         TrackInfo info;
@@ -108,11 +103,14 @@ std::shared_ptr<Movie> Movie::open(const std::string& path) {
         info.timeScale = stream.time_base.den;
         std::int64_t ticks = stream.duration;
         if (ticks == AV_NOPTS_VALUE || ticks < 0)
-            ticks = demuxer->duration == AV_NOPTS_VALUE ? 0 : av_rescale_q(demuxer->duration, kMicroseconds, stream.time_base);
+            ticks = demuxer->duration == AV_NOPTS_VALUE
+                        ? 0
+                        : av_rescale_q(demuxer->duration, kMicroseconds, stream.time_base);
         info.mediaDuration = ticks * stream.time_base.num;
         if (mediaType == kVideoMediaType) {
-            const AVRational rate = stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0 ? stream.avg_frame_rate
-                                                                                                  : stream.r_frame_rate;
+            const AVRational rate = stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0
+                                        ? stream.avg_frame_rate
+                                        : stream.r_frame_rate;
             info.frameRate = exactFrameRate(Rational{rate.num, rate.den});
             info.rotationDegrees = clockwiseRotation(stream);
         }
@@ -141,8 +139,7 @@ std::shared_ptr<Movie> Movie::open(const std::string& path) {
                 std::vector<EditSegment> led;
                 led.reserve(edits.size() + 1);
                 led.push_back(EditSegment{-1, 0, lead.value});
-                for (const EditSegment& e : edits)
-                    led.push_back(e);
+                for (const EditSegment& e : edits) led.push_back(e);
                 track->setEdits(std::move(led));
             }
         }
@@ -156,8 +153,7 @@ std::shared_ptr<Movie> Movie::open(const std::string& path) {
 
 Time Movie::duration() const {
     std::int64_t longest = 0;
-    for (const auto& track : tracks_)
-        longest = std::max(longest, track->duration().value);
+    for (const auto& track : tracks_) longest = std::max(longest, track->duration().value);
     return Time{longest, timeScale_, 0};
 }
 
@@ -167,12 +163,13 @@ Track& Movie::track(std::size_t index) {
     return *tracks_[index];
 }
 
-const Track& Movie::track(std::size_t index) const { return const_cast<Movie*>(this)->track(index); }
+const Track& Movie::track(std::size_t index) const {
+    return const_cast<Movie*>(this)->track(index);
+}
 
 Track* Movie::firstTrackOfType(FourCharCode mediaType) {
     for (const auto& track : tracks_)
-        if (track->mediaType() == mediaType)
-            return track.get();
+        if (track->mediaType() == mediaType) return track.get();
     return nullptr;
 }
 
@@ -182,8 +179,7 @@ const Track* Movie::firstTrackOfType(FourCharCode mediaType) const {
 
 Size Movie::naturalSize() const {
     const Track* video = firstTrackOfType(kVideoMediaType);
-    if (!video)
-        return Size{};
+    if (!video) return Size{};
     const SampleDescription& d = video->sampleDescription();
     double width = d.width;
     if (d.pixelAspectRatio && d.pixelAspectRatio->vSpacing)
@@ -193,11 +189,11 @@ Size Movie::naturalSize() const {
 }
 
 std::optional<std::string> Movie::startTimeCode() const {
-    if (const Track* timeCodeTrack = firstTrackOfType(kTimeCodeMediaType); timeCodeTrack && timeCodeTrack->info().timeCode)
+    if (const Track* timeCodeTrack = firstTrackOfType(kTimeCodeMediaType);
+        timeCodeTrack && timeCodeTrack->info().timeCode)
         return timeCodeTrack->info().timeCode;
     for (const auto& track : tracks_)
-        if (track->info().timeCode)
-            return track->info().timeCode;
+        if (track->info().timeCode) return track->info().timeCode;
     return fileTimeCode_;
 }
 
@@ -233,7 +229,8 @@ void Movie::buildSampleIndex() const {
                           : -1;
         if (t >= 0 && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
             if (++count > kMaximumSamples)
-                Exception::raise(kMovieFileException, "Cannot read movie %@: more than %zu samples", path_, kMaximumSamples);
+                Exception::raise(kMovieFileException, "Cannot read movie %@: more than %zu samples", path_,
+                                 kMaximumSamples);
             const StreamOrigin& o = origins_[static_cast<std::size_t>(t)];
             auto& list = samples[static_cast<std::size_t>(t)];
             std::int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;

@@ -30,36 +30,36 @@ bool takes(const std::vector<FourCharCode>& codecs, FourCharCode code) {
     return std::find(codecs.begin(), codecs.end(), code) != codecs.end();
 }
 
-double seconds(const Time& t) { return t.scale > 0 ? static_cast<double>(t.value) / t.scale : 0; }
+double seconds(const Time& t) {
+    return t.scale > 0 ? static_cast<double>(t.value) / t.scale : 0;
+}
 
 // The first enabled video track of the edited movie, or none.
 std::optional<std::size_t> firstVideoTrack(const EditedMovie& movie) {
     for (std::size_t i = 0; i < movie.trackCount(); ++i)
-        if (movie.track(i).mediaType() == kVideoMediaType && movie.track(i).isEnabled())
-            return i;
+        if (movie.track(i).mediaType() == kVideoMediaType && movie.track(i).isEnabled()) return i;
     return std::nullopt;
 }
 
 bool hasSound(const EditedMovie& movie) {
     for (std::size_t i = 0; i < movie.trackCount(); ++i)
-        if (movie.track(i).mediaType() == kSoundMediaType && movie.track(i).isEnabled())
-            return true;
+        if (movie.track(i).mediaType() == kSoundMediaType && movie.track(i).isEnabled()) return true;
     return false;
 }
 
 // The clip rectangle cut out of a decoded ARGB frame (clamped to the frame).
 imaging::PixelBuffer clipped(imaging::PixelBuffer frame, const std::optional<Rect>& clip) {
-    if (!clip)
-        return frame;
+    if (!clip) return frame;
     const int x0 = std::clamp(static_cast<int>(clip->origin.x), 0, frame.width() - 1);
     const int y0 = std::clamp(static_cast<int>(clip->origin.y), 0, frame.height() - 1);
     const int w = std::clamp(static_cast<int>(clip->size.width), 1, frame.width() - x0);
     const int h = std::clamp(static_cast<int>(clip->size.height), 1, frame.height() - y0);
     imaging::PixelBuffer out(imaging::PixelFormat::ARGB32, w, h);
     for (int y = 0; y < h; ++y)
-        std::memcpy(out.planeData() + static_cast<std::size_t>(y) * out.bytesPerRow(),
-                    frame.planeData() + static_cast<std::size_t>(y0 + y) * frame.bytesPerRow() + 4u * static_cast<unsigned>(x0),
-                    4u * static_cast<unsigned>(w));
+        std::memcpy(
+            out.planeData() + static_cast<std::size_t>(y) * out.bytesPerRow(),
+            frame.planeData() + static_cast<std::size_t>(y0 + y) * frame.bytesPerRow() + 4u * static_cast<unsigned>(x0),
+            4u * static_cast<unsigned>(w));
     return out;
 }
 
@@ -67,7 +67,8 @@ imaging::PixelBuffer clipped(imaging::PixelBuffer frame, const std::optional<Rec
 class ScratchFile {
 public:
     explicit ScratchFile(const std::string& destination) {
-        std::string pattern = platform::paths::folderOf(destination) + "/." + platform::paths::lastPathComponent(destination).substr(0, 100) + ".sound-XXXXXX";
+        std::string pattern = platform::paths::folderOf(destination) + "/." +
+                              platform::paths::lastPathComponent(destination).substr(0, 100) + ".sound-XXXXXX";
         const int fd = ::mkstemp(pattern.data());
         if (fd < 0)
             Exception::raise(kMovieWriteException, "Cannot make a temporary file beside %@: %@", destination,
@@ -128,7 +129,10 @@ class Export {
 public:
     Export(const EditedMovie& movie, const RegisteredComponent& exporter, std::string destination,
            const MovieExportSettings& settings, const MovieExportProgress& progress)
-        : movie_(movie), exporter_(exporter), destination_(std::move(destination)), settings_(settings),
+        : movie_(movie),
+          exporter_(exporter),
+          destination_(std::move(destination)),
+          settings_(settings),
           progress_(progress) {}
 
     MovieExportResult run() {
@@ -145,13 +149,11 @@ public:
 
 private:
     void report(double fraction) {
-        if (progress_ && !progress_(std::clamp(fraction, 0.0, 1.0)))
-            throw Cancelled();
+        if (progress_ && !progress_(std::clamp(fraction, 0.0, 1.0))) throw Cancelled();
     }
 
     const RegisteredComponent* videoCompressor() const {
-        if (!settings_.video || !firstVideoTrack(movie_))
-            return nullptr;
+        if (!settings_.video || !firstVideoTrack(movie_)) return nullptr;
         const RegisteredComponent* compressor = settings_.video->compressor;
         if (!compressor || compressor->type != kImageCompressorType)
             Exception::raise(kMovieWriteException, "No video compressor given for the %@ exporter", exporter_.name);
@@ -181,8 +183,7 @@ private:
         es.quality = v.quality;
         es.averageBitRate = v.averageBitRate;
         es.scaling = v.scaling;
-        if (v.encoderOptions.empty())
-            return std::make_unique<VideoEncoder>(compressor, es);
+        if (v.encoderOptions.empty()) return std::make_unique<VideoEncoder>(compressor, es);
         // The options go to the encoder with the registry's own, after them so they win.
         RegisteredComponent configured = compressor;
         for (const auto& [key, value] : v.encoderOptions) {
@@ -194,8 +195,7 @@ private:
 
     static void checkEncoderOption(const RegisteredComponent& compressor, const std::string& key) {
         const AVCodec* codec = avcodec_find_encoder_by_name(compressor.encoder.c_str());
-        if (!codec)
-            return;  // the encoder's own open reports a missing encoder
+        if (!codec) return;  // the encoder's own open reports a missing encoder
         const AVClass* options = codec->priv_class;
         if (!options || !av_opt_find2(&options, key.c_str(), nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ, nullptr))
             Exception::raise(kMovieWriteException, "The %@ encoder has no option \"%@\"", compressor.encoder, key);
@@ -228,7 +228,8 @@ private:
             report(static_cast<double>(frame->displayTime) / decoder->timeScale() / total);
         }
         if (number == 0)
-            Exception::raise(kMovieWriteException, "No image was written into %@", platform::paths::folderOf(destination_));
+            Exception::raise(kMovieWriteException, "No image was written into %@",
+                             platform::paths::folderOf(destination_));
         report(1);
     }
 
@@ -250,19 +251,18 @@ private:
         SoundSource sound;
         if (soundWanted) {
             scratch = std::make_unique<ScratchFile>(destination_);
-            const SoundConversionSummary summary = convertSoundTracks(
-                movie_, scratch->path(), *settings_.sound->encoder, settings_.sound->format,
-                [&](double fraction) { return !progress_ || progress_(fraction * soundShare); });
-            if (summary.result == SoundConversionResult::Cancelled)
-                throw Cancelled();
+            const SoundConversionSummary summary =
+                convertSoundTracks(movie_, scratch->path(), *settings_.sound->encoder, settings_.sound->format,
+                                   [&](double fraction) { return !progress_ || progress_(fraction * soundShare); });
+            if (summary.result == SoundConversionResult::Cancelled) throw Cancelled();
             if (summary.tracksWritten > 0) {
                 sound.demuxer = detail::openInputFile(scratch->path());
                 sound.streamIndex = av_find_best_stream(sound.demuxer.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
                 if (sound.streamIndex < 0)
-                    Exception::raise(kMovieWriteException, "The converted sound of %@ has no sound stream", destination_);
+                    Exception::raise(kMovieWriteException, "The converted sound of %@ has no sound stream",
+                                     destination_);
                 sound.output = avformat_new_stream(context, nullptr);
-                if (!sound.output)
-                    throw std::bad_alloc();
+                if (!sound.output) throw std::bad_alloc();
                 const AVStream* in = sound.demuxer->streams[sound.streamIndex];
                 detail::check(avcodec_parameters_copy(sound.output->codecpar, in->codecpar), kMovieWriteException,
                               "Cannot describe the sound of " + destination_);
@@ -281,8 +281,7 @@ private:
             encoder = openVideo(*compressor, *decoder, track);
             const TrackFormat& format = encoder->trackFormat();
             video = avformat_new_stream(context, nullptr);
-            if (!video)
-                throw std::bad_alloc();
+            if (!video) throw std::bad_alloc();
             AVCodecParameters* p = video->codecpar;
             p->codec_type = AVMEDIA_TYPE_VIDEO;
             p->codec_id = detail::codecForType(format.codecType);
@@ -292,8 +291,7 @@ private:
             if (!format.codecConfiguration.empty()) {
                 p->extradata = static_cast<std::uint8_t*>(
                     av_mallocz(format.codecConfiguration.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-                if (!p->extradata)
-                    throw std::bad_alloc();
+                if (!p->extradata) throw std::bad_alloc();
                 std::memcpy(p->extradata, format.codecConfiguration.data(), format.codecConfiguration.size());
                 p->extradata_size = static_cast<int>(format.codecConfiguration.size());
             }
@@ -303,11 +301,11 @@ private:
                                                    static_cast<int>(format.frameRate.denominator)};
         }
         if (!video && !sound.output)
-            Exception::raise(kMovieWriteException, "Nothing to export to %@: the movie has no track to write", destination_);
+            Exception::raise(kMovieWriteException, "Nothing to export to %@: the movie has no track to write",
+                             destination_);
 
         AVDictionary* options = nullptr;
-        for (const auto& [key, value] : settings_.muxerOptions)
-            av_dict_set(&options, key.c_str(), value.c_str(), 0);
+        for (const auto& [key, value] : settings_.muxerOptions) av_dict_set(&options, key.c_str(), value.c_str(), 0);
         try {
             file.start(&options);
         } catch (...) {
@@ -320,8 +318,7 @@ private:
         auto writeVideo = [&](const std::vector<EncodedPacket>& packets) {
             for (const EncodedPacket& e : packets) {
                 const double at = static_cast<double>(e.decodeTime) / encoder->trackFormat().timeScale;
-                while (sound.output && sound.peek() && sound.nextSeconds() <= at)
-                    sound.writeNext(file);
+                while (sound.output && sound.peek() && sound.nextSeconds() <= at) sound.writeNext(file);
                 detail::check(av_new_packet(packet.get(), static_cast<int>(e.data.size())), kMovieWriteException,
                               "Cannot write a sample to " + destination_);
                 std::memcpy(packet->data, e.data.data(), e.data.size());
@@ -330,8 +327,7 @@ private:
                 packet->dts = av_rescale_q(e.decodeTime, from, video->time_base);
                 packet->duration = av_rescale_q(e.duration, from, video->time_base);
                 packet->stream_index = video->index;
-                if (e.isKeyFrame)
-                    packet->flags |= AV_PKT_FLAG_KEY;
+                if (e.isKeyFrame) packet->flags |= AV_PKT_FLAG_KEY;
                 file.write(packet.get());
                 av_packet_unref(packet.get());
             }
@@ -341,12 +337,12 @@ private:
             while (std::optional<DecodedFrame> frame = decoder->nextFrame()) {
                 imaging::PixelBuffer picture = clipped(std::move(frame->buffer), settings_.video->clip);
                 writeVideo(encoder->encode(picture, frame->displayTime, std::max<std::int64_t>(frame->duration, 1)));
-                report(soundShare + (1 - soundShare) * static_cast<double>(frame->displayTime) / decoder->timeScale() / total);
+                report(soundShare +
+                       (1 - soundShare) * static_cast<double>(frame->displayTime) / decoder->timeScale() / total);
             }
             writeVideo(encoder->finish());
         }
-        while (sound.output && sound.peek())
-            sound.writeNext(file);
+        while (sound.output && sound.peek()) sound.writeNext(file);
         file.finish();
         report(1);
     }
@@ -360,12 +356,13 @@ private:
 
 }  // namespace
 
-std::string imageSequenceFileName(const std::string& destination, const RegisteredComponent& exporter, int frameNumber) {
+std::string imageSequenceFileName(const std::string& destination, const RegisteredComponent& exporter,
+                                  int frameNumber) {
     std::string stem = platform::paths::lastPathComponent(destination);
     const auto dot = stem.rfind('.');
-    if (dot != std::string::npos && dot > 0)
-        stem.resize(dot);
-    return platform::format("%@/%@-%05d.%@", platform::paths::folderOf(destination), stem, frameNumber, exporter.fileExtension);
+    if (dot != std::string::npos && dot > 0) stem.resize(dot);
+    return platform::format("%@/%@-%05d.%@", platform::paths::folderOf(destination), stem, frameNumber,
+                            exporter.fileExtension);
 }
 
 MovieExportResult exportMovie(const EditedMovie& movie, const RegisteredComponent& exporter,

@@ -28,8 +28,8 @@ namespace platform::media {
 
 struct MovieExportVideo {
     const RegisteredComponent* compressor = nullptr;  // an 'imco' entry the exporter takes
-    int width = 0, height = 0;                         // the output box; 0 keeps the clipped size
-    std::optional<Rect> clip;                          // in source pixels, origin top-left
+    int width = 0, height = 0;                        // the output box; 0 keeps the clipped size
+    std::optional<Rect> clip;                         // in source pixels, origin top-left
     QualityTarget quality;
     std::int64_t averageBitRate = 0;  // bits per second; 0 uses the quality
     int keyFrameInterval = 0;

@@ -29,9 +29,11 @@ struct CopiedStream {
 
 }  // namespace
 
-void flattenMovie(const Movie& movie, const TimeRange& range, const std::string& destination, MovieContainer container) {
+void flattenMovie(const Movie& movie, const TimeRange& range, const std::string& destination,
+                  MovieContainer container) {
     if (compareTimes(range.duration, Time{0, 1, 0}) <= 0 || compareTimes(range.start, Time{0, 1, 0}) < 0)
-        Exception::raise(kMovieWriteException, "Cannot flatten %@: empty or negative range %@", movie.path(), toString(range));
+        Exception::raise(kMovieWriteException, "Cannot flatten %@: empty or negative range %@", movie.path(),
+                         toString(range));
     detail::Demuxer demuxer = detail::openInputFile(movie.path());
     detail::OutputFile output(destination, muxerName(container));
     std::vector<CopiedStream> streams;
@@ -45,9 +47,9 @@ void flattenMovie(const Movie& movie, const TimeRange& range, const std::string&
             Exception::raise(kMovieFileException, "Movie %@ changed since it was opened", movie.path());
         const AVStream* in = demuxer->streams[origin.streamIndex];
         AVStream* out = avformat_new_stream(output.context(), nullptr);
-        if (!out)
-            throw std::bad_alloc();
-        detail::check(avcodec_parameters_copy(out->codecpar, in->codecpar), kMovieWriteException, "Cannot flatten " + movie.path());
+        if (!out) throw std::bad_alloc();
+        detail::check(avcodec_parameters_copy(out->codecpar, in->codecpar), kMovieWriteException,
+                      "Cannot flatten " + movie.path());
         out->codecpar->codec_tag = 0;
         out->time_base = in->time_base;
         out->avg_frame_rate = in->avg_frame_rate;
@@ -66,17 +68,19 @@ void flattenMovie(const Movie& movie, const TimeRange& range, const std::string&
             const char* muxer = output.context()->oformat->name;
             bool reencode = false;
             if (in->codecpar->video_delay > 0 && detail::canReencodeLastGroup(*in->codecpar, muxer)) {
-                const auto media = [&](std::int64_t ticks) { return (ticks - origin.originTicks) * origin.timeBaseNumerator; };
-                reencode = detail::streamCopyLosesFramesAtEnd(*movie.media(t), media(copied.startTicks), media(copied.endTicks));
+                const auto media = [&](std::int64_t ticks) {
+                    return (ticks - origin.originTicks) * origin.timeBaseNumerator;
+                };
+                reencode = detail::streamCopyLosesFramesAtEnd(*movie.media(t), media(copied.startTicks),
+                                                              media(copied.endTicks));
             }
-            if (reencode)
-                detail::prepareForReencodedEnd(*out, muxer);
-            copied.cutEnd = std::make_unique<detail::VideoCutEnd>(*in, copied.startTicks, copied.endTicks, reencode, movie.path());
+            if (reencode) detail::prepareForReencodedEnd(*out, muxer);
+            copied.cutEnd =
+                std::make_unique<detail::VideoCutEnd>(*in, copied.startTicks, copied.endTicks, reencode, movie.path());
         } else {
             copied.pcmCut = detail::PcmCut::forStream(*in->codecpar, in->time_base, copied.startTicks, copied.endTicks);
         }
-        if (copied.video && videoInput < 0)
-            videoInput = copied.input;
+        if (copied.video && videoInput < 0) videoInput = copied.input;
         streams.push_back(std::move(copied));
     }
     if (streams.empty())
@@ -85,19 +89,19 @@ void flattenMovie(const Movie& movie, const TimeRange& range, const std::string&
     for (std::size_t i = 0; i < streams.size(); ++i)
         copiedOf[static_cast<std::size_t>(streams[i].input)] = static_cast<int>(i);
     for (unsigned i = 0; i < demuxer->nb_streams; ++i)
-        if (copiedOf[i] < 0)
-            demuxer->streams[i]->discard = AVDISCARD_ALL;
+        if (copiedOf[i] < 0) demuxer->streams[i]->discard = AVDISCARD_ALL;
 
     // Seek to the key frame at or before the start, so the pre-roll can be decoded.
-    const CopiedStream& lead = videoInput >= 0 ? streams[static_cast<std::size_t>(copiedOf[static_cast<std::size_t>(videoInput)])] : streams.front();
+    const CopiedStream& lead = videoInput >= 0
+                                   ? streams[static_cast<std::size_t>(copiedOf[static_cast<std::size_t>(videoInput)])]
+                                   : streams.front();
     if (av_seek_frame(demuxer.get(), lead.input, lead.startTicks, AVSEEK_FLAG_BACKWARD) < 0)
         av_seek_frame(demuxer.get(), -1, 0, AVSEEK_FLAG_BYTE);
 
     output.start();
     const auto write = [&](detail::PacketPtr packet, const CopiedStream& s) {
         packet->pts -= s.startTicks;
-        if (packet->dts != AV_NOPTS_VALUE)
-            packet->dts -= s.startTicks;
+        if (packet->dts != AV_NOPTS_VALUE) packet->dts -= s.startTicks;
         packet->stream_index = s.output;
         packet->pos = -1;
         av_packet_rescale_ts(packet.get(), s.timeBase, output.context()->streams[s.output]->time_base);
@@ -113,21 +117,19 @@ void flattenMovie(const Movie& movie, const TimeRange& range, const std::string&
     for (;;) {
         detail::PacketPtr packet = detail::makePacket();
         const int read = av_read_frame(demuxer.get(), packet.get());
-        if (read == AVERROR_EOF || read == AVERROR_INVALIDDATA)
-            break;
+        if (read == AVERROR_EOF || read == AVERROR_INVALIDDATA) break;
         detail::check(read, kMovieFileException, "Cannot read movie " + movie.path());
         const int index = packet->stream_index >= 0 && static_cast<unsigned>(packet->stream_index) < copiedOf.size()
                               ? copiedOf[static_cast<std::size_t>(packet->stream_index)]
                               : -1;
-        if (index < 0 || packet->pts == AV_NOPTS_VALUE || (packet->flags & AV_PKT_FLAG_DISCARD))
-            continue;
+        if (index < 0 || packet->pts == AV_NOPTS_VALUE || (packet->flags & AV_PKT_FLAG_DISCARD)) continue;
         const CopiedStream& s = streams[static_cast<std::size_t>(index)];
         if (s.cutEnd) {
             s.cutEnd->push(std::move(packet), ready);
             writeReady(s);
-        } else if (packet->pts + std::max<std::int64_t>(packet->duration, 1) > s.startTicks && packet->pts < s.endTicks) {
-            if (!s.pcmCut || s.pcmCut->trim(*packet))
-                write(std::move(packet), s);
+        } else if (packet->pts + std::max<std::int64_t>(packet->duration, 1) > s.startTicks &&
+                   packet->pts < s.endTicks) {
+            if (!s.pcmCut || s.pcmCut->trim(*packet)) write(std::move(packet), s);
         }
     }
     for (const CopiedStream& s : streams)

@@ -45,7 +45,7 @@ struct TrackFormat {
     int width = 0, height = 0;
     std::optional<PixelAspectRatio> pixelAspectRatio;
     Rational frameRate;
-    int rotationDegrees = 0;  // clockwise, a multiple of 90, written as the display matrix
+    int rotationDegrees = 0;              // clockwise, a multiple of 90, written as the display matrix
     std::optional<std::string> timeCode;  // "hh:mm:ss:ff": QuickTime files get a time-code track
     // Sound.
     int sampleRate = 0;

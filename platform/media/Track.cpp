@@ -9,7 +9,6 @@ namespace platform::media {
 
 namespace {
 
-
 std::int64_t total(const std::vector<EditSegment>& edits) {
     return std::accumulate(edits.begin(), edits.end(), std::int64_t{0},
                            [](std::int64_t sum, const EditSegment& e) { return sum + e.trackDuration; });
@@ -22,8 +21,8 @@ Track::Track(TrackInfo info, std::int32_t movieTimeScale)
     if (info_.timeScale <= 0 || movieTimeScale <= 0)
         Exception::raise(kInvalidArgumentException, "Track %d has no positive time scale", info_.trackID);
     if (info_.mediaDuration > 0)
-        edits_.push_back(EditSegment{0, info_.mediaDuration,
-                                     scaleRounded(info_.mediaDuration, movieTimeScale, info_.timeScale)});
+        edits_.push_back(
+            EditSegment{0, info_.mediaDuration, scaleRounded(info_.mediaDuration, movieTimeScale, info_.timeScale)});
 }
 
 bool Track::isEnabled() const {
@@ -62,8 +61,7 @@ std::optional<std::int64_t> Track::mediaTimeAt(const Time& trackTime) const {
     std::int64_t start = 0;
     for (const EditSegment& e : edits_) {
         if (t >= start && t < start + e.trackDuration) {
-            if (e.mediaTime < 0)
-                return std::nullopt;
+            if (e.mediaTime < 0) return std::nullopt;
             return e.mediaTime + scaleRounded(t - start, e.mediaDuration, e.trackDuration);
         }
         start += e.trackDuration;
@@ -82,8 +80,7 @@ std::pair<std::int64_t, std::int64_t> Track::rangeInMovieScale(const TimeRange& 
 std::size_t Track::splitAt(std::int64_t offset) {
     std::int64_t start = 0;
     for (std::size_t i = 0; i < edits_.size(); ++i) {
-        if (offset == start)
-            return i;
+        if (offset == start) return i;
         EditSegment& e = edits_[i];
         if (offset < start + e.trackDuration) {
             const std::int64_t head = offset - start;
@@ -93,8 +90,7 @@ std::size_t Track::splitAt(std::int64_t offset) {
             e.mediaDuration = headMedia;
             tail.trackDuration -= head;
             tail.mediaDuration -= headMedia;
-            if (tail.mediaTime >= 0)
-                tail.mediaTime += headMedia;
+            if (tail.mediaTime >= 0) tail.mediaTime += headMedia;
             edits_.insert(edits_.begin() + static_cast<std::ptrdiff_t>(i) + 1, tail);
             return i + 1;
         }
@@ -108,9 +104,9 @@ void Track::scaleSegment(const TimeRange& range, const Time& newDuration) {
     const auto [start, end] = rangeInMovieScale(range);
     const std::int64_t wanted = convertTime(newDuration, movieTimeScale_).value;
     if (wanted < 0)
-        Exception::raise(kInvalidArgumentException, "Negative duration %@ for track %d", toString(newDuration), info_.trackID);
-    if (end == start)
-        return;
+        Exception::raise(kInvalidArgumentException, "Negative duration %@ for track %d", toString(newDuration),
+                         info_.trackID);
+    if (end == start) return;
     const std::size_t first = splitAt(start);
     const std::size_t last = splitAt(end);
     // Each segment takes its share; the last absorbs the rounding so the sum is exact.
@@ -126,11 +122,11 @@ void Track::scaleSegment(const TimeRange& range, const Time& newDuration) {
 void Track::deleteSegment(const TimeRange& range) {
     std::lock_guard lock(stateMutex_);
     const auto [start, end] = rangeInMovieScale(range);
-    if (end == start)
-        return;
+    if (end == start) return;
     const std::size_t first = splitAt(start);
     const std::size_t last = splitAt(end);
-    edits_.erase(edits_.begin() + static_cast<std::ptrdiff_t>(first), edits_.begin() + static_cast<std::ptrdiff_t>(last));
+    edits_.erase(edits_.begin() + static_cast<std::ptrdiff_t>(first),
+                 edits_.begin() + static_cast<std::ptrdiff_t>(last));
 }
 
 }  // namespace platform::media

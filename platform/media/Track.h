@@ -39,13 +39,13 @@ struct SampleDescription {
     FourCharCode codecType = 0;  // 'avc1', 'mp4a', ...
     std::string codecName;       // the decoder's long name, e.g. "H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10"
     // Video.
-    int width = 0, height = 0;  // coded pixels
+    int width = 0, height = 0;                         // coded pixels
     std::optional<PixelAspectRatio> pixelAspectRatio;  // only when the file states one
     CleanAperture cleanAperture;
     // Sound.
     int sampleRate = 0;
     int channelCount = 0;
-    int bitsPerSample = 0;  // 0 for compressed sound
+    int bitsPerSample = 0;                         // 0 for compressed sound
     std::vector<std::uint8_t> codecConfiguration;  // the codec's set-up bytes (avcC, esds, ...)
 };
 
@@ -63,10 +63,10 @@ struct TrackInfo {
     int trackID = 0;  // 1-based, in file order
     FourCharCode mediaType = 0;
     SampleDescription description;
-    std::int32_t timeScale = 0;      // media time scale
-    std::int64_t mediaDuration = 0;  // in timeScale
-    Rational frameRate;              // video; 0/1 when unknown
-    int rotationDegrees = 0;         // clockwise: 0, 90, 180 or 270
+    std::int32_t timeScale = 0;           // media time scale
+    std::int64_t mediaDuration = 0;       // in timeScale
+    Rational frameRate;                   // video; 0/1 when unknown
+    int rotationDegrees = 0;              // clockwise: 0, 90, 180 or 270
     std::optional<std::string> timeCode;  // "hh:mm:ss:ff" (';' before the frames when drop-frame)
     std::string name;                     // the handler name, when the file gives one
     bool enabledInFile = true;

@@ -78,8 +78,8 @@ MHD_Result addHeader(void* cls, MHD_ValueKind, const char* key, const char* valu
 }
 
 MHD_Result queue(MHD_Connection* connection, int status, const std::vector<std::uint8_t>& body) {
-    MHD_Response* response = MHD_create_response_from_buffer(
-        body.size(), const_cast<std::uint8_t*>(body.data()), MHD_RESPMEM_MUST_COPY);
+    MHD_Response* response =
+        MHD_create_response_from_buffer(body.size(), const_cast<std::uint8_t*>(body.data()), MHD_RESPMEM_MUST_COPY);
     if (!response) return MHD_NO;
     if (!body.empty()) MHD_add_response_header(response, "Content-Type", "application/octet-stream");
     const MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(status), response);
@@ -274,8 +274,8 @@ struct HttpListener::Impl {
         }
     }
 
-    static MHD_Result access(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                             const char*, const char* uploadData, size_t* uploadDataSize, void** context) {
+    static MHD_Result access(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+                             const char* uploadData, size_t* uploadDataSize, void** context) {
         auto& self = *static_cast<Impl*>(cls);
         auto* state = static_cast<RequestState*>(*context);
         if (!state) {
@@ -346,7 +346,9 @@ HttpListener::HttpListener(HttpListenerLimits limits) : impl_(std::make_unique<I
     impl_->limits = std::move(limits);
 }
 
-HttpListener::~HttpListener() { stop(); }
+HttpListener::~HttpListener() {
+    stop();
+}
 
 bool HttpListener::start(const Value::Dictionary& parameters) {
     if (impl_->daemon) {
@@ -419,8 +421,12 @@ void HttpListener::stop() {
     impl_->port = 0;
 }
 
-bool HttpListener::isListening() const { return impl_->daemon != nullptr; }
+bool HttpListener::isListening() const {
+    return impl_->daemon != nullptr;
+}
 
-int HttpListener::port() const { return impl_->port.load(); }
+int HttpListener::port() const {
+    return impl_->port.load();
+}
 
 }  // namespace platform::net

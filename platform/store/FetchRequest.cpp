@@ -60,20 +60,16 @@ bool valuesEqual(const Value& a, const Value& b) {
 
 Predicate Predicate::equals(std::string keyPath, Value value) {
     std::string text = keyPath + " == " + literal(value);
-    return Predicate(
-        [keyPath = std::move(keyPath), value = std::move(value)](const ManagedObject& object) {
-            return valuesEqual(object.valueForKeyPath(keyPath), value);
-        },
-        std::move(text));
+    return Predicate([keyPath = std::move(keyPath), value = std::move(value)](
+                         const ManagedObject& object) { return valuesEqual(object.valueForKeyPath(keyPath), value); },
+                     std::move(text));
 }
 
 Predicate Predicate::notEquals(std::string keyPath, Value value) {
     std::string text = keyPath + " != " + literal(value);
-    return Predicate(
-        [keyPath = std::move(keyPath), value = std::move(value)](const ManagedObject& object) {
-            return !valuesEqual(object.valueForKeyPath(keyPath), value);
-        },
-        std::move(text));
+    return Predicate([keyPath = std::move(keyPath), value = std::move(value)](
+                         const ManagedObject& object) { return !valuesEqual(object.valueForKeyPath(keyPath), value); },
+                     std::move(text));
 }
 
 Predicate operator&&(const Predicate& a, const Predicate& b) {

@@ -77,8 +77,8 @@ const RelationshipDescription& ManagedObject::relationship(std::string_view key,
 void ManagedObject::checkTarget(const RelationshipDescription& relationship, const Ref& object) const {
     if (!object) return;
     if (object->entity_ != relationship.destination) {
-        Exception::raise(kInvalidArgumentException, "%@.%@ leads to %@, not to %@", entity_->name(),
-                         relationship.name, relationship.destinationName, object->className());
+        Exception::raise(kInvalidArgumentException, "%@.%@ leads to %@, not to %@", entity_->name(), relationship.name,
+                         relationship.destinationName, object->className());
     }
     if (object->context_ != context_) {
         Exception::raise(kInvalidArgumentException, "%@.%@: %@ belongs to another context", entity_->name(),
@@ -95,14 +95,16 @@ void ManagedObject::checkTarget(const RelationshipDescription& relationship, con
 ManagedObject::Ref ManagedObject::toOne(std::string_view key) const {
     int index;
     const auto& r = relationship(key, index);
-    if (r.toMany) Exception::raise(kInvalidArgumentException, "%@.%@ is a to-many relationship", entity_->name(), r.name);
+    if (r.toMany)
+        Exception::raise(kInvalidArgumentException, "%@.%@ is a to-many relationship", entity_->name(), r.name);
     return relationships_[static_cast<size_t>(index)].one;
 }
 
 const std::vector<ManagedObject::Ref>& ManagedObject::toMany(std::string_view key) const {
     int index;
     const auto& r = relationship(key, index);
-    if (!r.toMany) Exception::raise(kInvalidArgumentException, "%@.%@ is a to-one relationship", entity_->name(), r.name);
+    if (!r.toMany)
+        Exception::raise(kInvalidArgumentException, "%@.%@ is a to-one relationship", entity_->name(), r.name);
     return relationships_[static_cast<size_t>(index)].many;
 }
 
@@ -118,9 +120,8 @@ void ManagedObject::storeToOne(int index, Ref object, Announce announce) {
     if (announce == Announce::Yes) willChangeValueForKey(key);
     willChange();
     if (context_) {
-        context_->registerUndo([self = shared_from_this(), index, old = slot] {
-            self->storeToOne(index, old, Announce::Yes);
-        });
+        context_->registerUndo(
+            [self = shared_from_this(), index, old = slot] { self->storeToOne(index, old, Announce::Yes); });
     }
     slot = std::move(object);
     if (announce == Announce::Yes) didChangeValueForKey(key);
@@ -133,9 +134,8 @@ void ManagedObject::storeAdd(int index, const Ref& object, Announce announce) {
     if (announce == Announce::Yes) willChangeValueForKey(key);
     willChange();
     if (context_) {
-        context_->registerUndo([self = shared_from_this(), index, object] {
-            self->storeRemove(index, object.get(), Announce::Yes);
-        });
+        context_->registerUndo(
+            [self = shared_from_this(), index, object] { self->storeRemove(index, object.get(), Announce::Yes); });
     }
     many.push_back(object);
     if (announce == Announce::Yes) didChangeValueForKey(key);
@@ -151,9 +151,8 @@ void ManagedObject::storeRemove(int index, const ManagedObject* object, Announce
     Ref removed = *it;
     many.erase(it);
     if (context_) {
-        context_->registerUndo([self = shared_from_this(), index, removed] {
-            self->storeAdd(index, removed, Announce::Yes);
-        });
+        context_->registerUndo(
+            [self = shared_from_this(), index, removed] { self->storeAdd(index, removed, Announce::Yes); });
     }
     if (announce == Announce::Yes) didChangeValueForKey(key);
 }
@@ -195,7 +194,8 @@ void ManagedObject::linkInverse(int index, ManagedObject& other) {
 void ManagedObject::setToOne(std::string_view key, const Ref& object) {
     int index;
     const auto& r = relationship(key, index);
-    if (r.toMany) Exception::raise(kInvalidArgumentException, "%@.%@ is a to-many relationship", entity_->name(), r.name);
+    if (r.toMany)
+        Exception::raise(kInvalidArgumentException, "%@.%@ is a to-many relationship", entity_->name(), r.name);
     checkTarget(r, object);
     const Ref old = relationships_[static_cast<size_t>(index)].one;
     willChangeValueForKey(r.name);
@@ -215,7 +215,8 @@ void ManagedObject::setToOne(std::string_view key, const Ref& object) {
 void ManagedObject::addToMany(std::string_view key, const Ref& object) {
     int index;
     const auto& r = relationship(key, index);
-    if (!r.toMany) Exception::raise(kInvalidArgumentException, "%@.%@ is a to-one relationship", entity_->name(), r.name);
+    if (!r.toMany)
+        Exception::raise(kInvalidArgumentException, "%@.%@ is a to-one relationship", entity_->name(), r.name);
     if (!object) Exception::raise(kInvalidArgumentException, "Adding nothing to %@.%@", entity_->name(), r.name);
     checkTarget(r, object);
     if (toManyContains(r.name, object.get())) return;
@@ -228,7 +229,8 @@ void ManagedObject::addToMany(std::string_view key, const Ref& object) {
 void ManagedObject::removeFromMany(std::string_view key, const Ref& object) {
     int index;
     const auto& r = relationship(key, index);
-    if (!r.toMany) Exception::raise(kInvalidArgumentException, "%@.%@ is a to-one relationship", entity_->name(), r.name);
+    if (!r.toMany)
+        Exception::raise(kInvalidArgumentException, "%@.%@ is a to-one relationship", entity_->name(), r.name);
     if (!object || !toManyContains(r.name, object.get())) return;
     changeValueForKey(r.name, [&] {
         unlinkInverse(index, *object);
@@ -257,7 +259,8 @@ Value ManagedObject::valueForKey(std::string_view key) const {
         const int index = entity_->relationshipIndex(key);
         if (index >= 0) {
             const auto& slot = relationships_[static_cast<size_t>(index)];
-            if (!entity_->relationships()[static_cast<size_t>(index)].toMany) return slot.one ? Value(slot.one) : Value();
+            if (!entity_->relationships()[static_cast<size_t>(index)].toMany)
+                return slot.one ? Value(slot.one) : Value();
             Value::Array members;
             members.reserve(slot.many.size());
             for (const auto& member : slot.many) members.emplace_back(member);

@@ -80,7 +80,8 @@ const EntityDescription& ManagedObjectContext::entityOrRaise(std::string_view na
 
 void ManagedObjectContext::addStore(const std::string& path) {
     requireOwnerThread("addStore");
-    if (hasStore()) Exception::raise(kInternalInconsistencyException, "The context already has the store %@", storePath_);
+    if (hasStore())
+        Exception::raise(kInternalInconsistencyException, "The context already has the store %@", storePath_);
     if (index_.size() != 0 || !deleted_.empty()) {
         Exception::raise(kInternalInconsistencyException, "A store cannot join a context that has objects");
     }
@@ -88,8 +89,8 @@ void ManagedObjectContext::addStore(const std::string& path) {
     if (::stat(path.c_str(), &info) != 0) {
         if (errno != ENOENT) {
             throw Exception(kStoreOpenException,
-                      format("The store file %@ cannot be read: %s", path, std::strerror(errno)),
-                      {{kStorePathKey, path}, {kStoreProblemKey, "unreadable"}});
+                            format("The store file %@ cannot be read: %s", path, std::strerror(errno)),
+                            {{kStorePathKey, path}, {kStoreProblemKey, "unreadable"}});
         }
         storePath_ = path;  // a new store: the first save writes it
         return;
@@ -327,14 +328,16 @@ void ManagedObjectContext::save() {
     detail::StoreDocument document;
     try {
         document = detail::writeStoreDocument(*model_, storeUUID_, nextKeys_, index_);
-        writeFileAtomically(storePath_, std::span(reinterpret_cast<const std::uint8_t*>(document.bytes.get()), document.size));
+        writeFileAtomically(storePath_,
+                            std::span(reinterpret_cast<const std::uint8_t*>(document.bytes.get()), document.size));
     } catch (const std::exception& failure) {
         for (auto& [object, temporary] : renamed) {
             index_.remove(object->objectID());
             object->objectID_ = temporary;
             index_.add(temporary, object);
         }
-        throw Exception(kStoreSaveException, format("The store file %@ could not be saved: %s", storePath_, failure.what()),
+        throw Exception(kStoreSaveException,
+                        format("The store file %@ could not be saved: %s", storePath_, failure.what()),
                         {{kStorePathKey, storePath_}, {kStoreProblemKey, "write failed"}});
     }
     // What was written is each object's stored text until it changes again.

@@ -148,16 +148,16 @@ private:
     // Owner thread only.
     std::string storePath_;
     std::string storeUUID_;
-    std::vector<std::uint64_t> nextKeys_;      // per entity ordinal
+    std::vector<std::uint64_t> nextKeys_;  // per entity ordinal
     std::uint64_t nextTemporaryKey_ = 1;
-    ObjectIndex index_;                        // live objects (thread-safe reads)
+    ObjectIndex index_;  // live objects (thread-safe reads)
     std::unordered_set<ManagedObject*> inserted_;
     std::unordered_set<ManagedObject*> updated_;
-    std::vector<Ref> deleted_;                 // deleted since the last save, kept alive until then
+    std::vector<Ref> deleted_;  // deleted since the last save, kept alive until then
     // Changes not yet announced by kObjectsDidChangeNotification.
     std::unordered_map<ManagedObject*, Ref> pendingInserted_, pendingUpdated_, pendingDeleted_;
     bool pendingScheduled_ = false;
-    std::shared_ptr<bool> alive_;              // lets queued end-of-turn work find a live context
+    std::shared_ptr<bool> alive_;  // lets queued end-of-turn work find a live context
     std::unique_ptr<UndoManager> undoManager_;
 };
 

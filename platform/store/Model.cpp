@@ -11,10 +11,10 @@ namespace platform::store {
 namespace {
 
 constexpr std::pair<AttributeType, const char*> kTypeNames[] = {
-    {AttributeType::Boolean, "boolean"}, {AttributeType::Integer32, "integer32"},
+    {AttributeType::Boolean, "boolean"},     {AttributeType::Integer32, "integer32"},
     {AttributeType::Integer64, "integer64"}, {AttributeType::Float, "float"},
-    {AttributeType::Double, "double"},   {AttributeType::String, "string"},
-    {AttributeType::Date, "date"},       {AttributeType::Binary, "binary"},
+    {AttributeType::Double, "double"},       {AttributeType::String, "string"},
+    {AttributeType::Date, "date"},           {AttributeType::Binary, "binary"},
 };
 
 [[noreturn]] void refuse(const EntityDescription& entity, const AttributeDescription& attribute, const Value& value) {

@@ -11,8 +11,7 @@
 namespace platform::system {
 
 float CopyStatus::fraction() const {
-    if (totalBytes == 0)
-        return stage == kCopyStageComplete ? 1.0f : 0.0f;
+    if (totalBytes == 0) return stage == kCopyStageComplete ? 1.0f : 0.0f;
     return static_cast<float>(bytesCompleted) / static_cast<float>(totalBytes);
 }
 
@@ -41,8 +40,7 @@ struct AsyncFileCopy::State {
             std::lock_guard lock(callbackMutex);
             call = callback;
         }
-        if (call)
-            call(s);
+        if (call) call(s);
     }
 };
 
@@ -52,8 +50,7 @@ class Descriptor {
 public:
     explicit Descriptor(int fd) : fd_(fd) {}
     ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (fd_ >= 0) ::close(fd_);
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
@@ -77,8 +74,7 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return false;
         }
         data += n;
@@ -101,32 +97,29 @@ AsyncFileCopy::AsyncFileCopy(std::shared_ptr<RunLoop> loop, double statusInterva
 
 AsyncFileCopy::~AsyncFileCopy() {
     state_->cancelled.store(true);
-    if (worker_.joinable())
-        worker_.join();
+    if (worker_.joinable()) worker_.join();
     std::lock_guard lock(state_->callbackMutex);
     state_->callback = nullptr;
     state_->timer.invalidate();
 }
 
-void AsyncFileCopy::cancel() { state_->cancelled.store(true); }
+void AsyncFileCopy::cancel() {
+    state_->cancelled.store(true);
+}
 
-bool AsyncFileCopy::isComplete() const { return state_->complete.load(); }
+bool AsyncFileCopy::isComplete() const {
+    return state_->complete.load();
+}
 
 int AsyncFileCopy::start(const std::string& source, const std::string& targetFolder, const std::string& targetName,
                          Overwrite overwrite) {
-    if (worker_.joinable() || !state_->loop)
-        return EALREADY;
-    if (!validName(targetName) || targetFolder.empty())
-        return EINVAL;
+    if (worker_.joinable() || !state_->loop) return EALREADY;
+    if (!validName(targetName) || targetFolder.empty()) return EINVAL;
     struct stat info {};
-    if (::stat(source.c_str(), &info) != 0)
-        return errno;
-    if (!S_ISREG(info.st_mode))
-        return EINVAL;
-    if (::stat(targetFolder.c_str(), &info) != 0)
-        return errno;
-    if (!S_ISDIR(info.st_mode))
-        return ENOTDIR;
+    if (::stat(source.c_str(), &info) != 0) return errno;
+    if (!S_ISREG(info.st_mode)) return EINVAL;
+    if (::stat(targetFolder.c_str(), &info) != 0) return errno;
+    if (!S_ISDIR(info.st_mode)) return ENOTDIR;
     state_->source = source;
     state_->folder = targetFolder;
     state_->name = targetName;
@@ -139,8 +132,7 @@ int AsyncFileCopy::start(const std::string& source, const std::string& targetFol
         std::weak_ptr<State> weak = state;
         state->timer = state->loop->addTimer(state->intervalSeconds, RunLoop::Repeat::Repeating, [weak] {
             if (std::shared_ptr<State> s = weak.lock())
-                if (!s->complete.load())
-                    s->deliver(s->status(s->stage.load(), 0));
+                if (!s->complete.load()) s->deliver(s->status(s->stage.load(), 0));
         });
     }
     worker_ = std::thread([state] {
@@ -163,25 +155,19 @@ namespace {
 
 int copyFile(AsyncFileCopy::State& state) {
     Descriptor in(::open(state.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (in.get() < 0)
-        return errno;
+    if (in.get() < 0) return errno;
     struct stat info {};
-    if (::fstat(in.get(), &info) != 0)
-        return errno;
-    if (!S_ISREG(info.st_mode))
-        return EINVAL;
+    if (::fstat(in.get(), &info) != 0) return errno;
+    if (!S_ISREG(info.st_mode)) return EINVAL;
     state.total.store(static_cast<std::uint64_t>(info.st_size));
     Descriptor folder(::open(state.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0)
-        return errno;
+    if (folder.get() < 0) return errno;
 
     // An existing target must be one the copy may replace.
     struct stat existing {};
     if (::fstatat(folder.get(), state.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (state.overwrite == AsyncFileCopy::Overwrite::No)
-            return EEXIST;
-        if (!S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
-            return EISDIR;
+        if (state.overwrite == AsyncFileCopy::Overwrite::No) return EEXIST;
+        if (!S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) return EISDIR;
     } else if (errno != ENOENT) {
         return errno;
     }
@@ -189,13 +175,12 @@ int copyFile(AsyncFileCopy::State& state) {
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = "." + state.name.substr(0, 200) + ".copy-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        temporary =
+            "." + state.name.substr(0, 200) + ".copy-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
         fd = ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST)
-            return errno;
+        if (fd < 0 && errno != EEXIST) return errno;
     }
-    if (fd < 0)
-        return EEXIST;
+    if (fd < 0) return EEXIST;
     Descriptor out(fd);
     auto fail = [&](int error) {
         ::unlinkat(folder.get(), temporary.c_str(), 0);
@@ -205,35 +190,25 @@ int copyFile(AsyncFileCopy::State& state) {
     state.stage.store(kCopyStageRunning);
     std::vector<std::uint8_t> buffer(AsyncFileCopy::kChunkBytes);
     for (;;) {
-        if (state.cancelled.load())
-            return fail(ECANCELED);
+        if (state.cancelled.load()) return fail(ECANCELED);
         const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return fail(errno);
         }
-        if (n == 0)
-            break;
-        if (!writeAll(out.get(), buffer.data(), static_cast<std::size_t>(n)))
-            return fail(errno);
+        if (n == 0) break;
+        if (!writeAll(out.get(), buffer.data(), static_cast<std::size_t>(n))) return fail(errno);
         state.done.fetch_add(static_cast<std::uint64_t>(n));
     }
-    if (::fsync(out.get()) != 0)
-        return fail(errno);
-    if (::close(out.release()) != 0)
-        return fail(errno);
-    if (state.cancelled.load())
-        return fail(ECANCELED);
+    if (::fsync(out.get()) != 0) return fail(errno);
+    if (::close(out.release()) != 0) return fail(errno);
+    if (state.cancelled.load()) return fail(ECANCELED);
     // Checked again just before the rename: a folder that appeared meanwhile is never replaced.
     if (::fstatat(folder.get(), state.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (state.overwrite == AsyncFileCopy::Overwrite::No)
-            return fail(EEXIST);
-        if (!S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
-            return fail(EISDIR);
+        if (state.overwrite == AsyncFileCopy::Overwrite::No) return fail(EEXIST);
+        if (!S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) return fail(EISDIR);
     }
-    if (::renameat(folder.get(), temporary.c_str(), folder.get(), state.name.c_str()) != 0)
-        return fail(errno);
+    if (::renameat(folder.get(), temporary.c_str(), folder.get(), state.name.c_str()) != 0) return fail(errno);
     ::fsync(folder.get());
     return 0;
 }

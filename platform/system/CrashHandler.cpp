@@ -62,12 +62,18 @@ void civilFromDays(long days, long& year, unsigned& month, unsigned& day) {
 
 const char* signalName(int signalNumber) {
     switch (signalNumber) {
-        case SIGSEGV: return "SIGSEGV";
-        case SIGBUS: return "SIGBUS";
-        case SIGILL: return "SIGILL";
-        case SIGFPE: return "SIGFPE";
-        case SIGABRT: return "SIGABRT";
-        default: return "signal";
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGILL:
+            return "SIGILL";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGABRT:
+            return "SIGABRT";
+        default:
+            return "signal";
     }
 }
 
@@ -119,7 +125,8 @@ void handleFatalSignal(int signalNumber, siginfo_t* info, void*) {
         used = append(line, used, sizeof line, "), code ");
         const int code = info ? info->si_code : 0;
         if (code < 0) used = append(line, used, sizeof line, "-");
-        used = appendNumber(line, used, sizeof line, static_cast<unsigned long>(code < 0 ? -static_cast<long>(code) : code), 1);
+        used = appendNumber(line, used, sizeof line,
+                            static_cast<unsigned long>(code < 0 ? -static_cast<long>(code) : code), 1);
         used = append(line, used, sizeof line, "\nBacktrace:\n");
         writeAll(fd, line, used);
         void* frames[kBacktraceDepth];
@@ -170,6 +177,8 @@ void installCrashHandler(const std::string& programName) {
     for (const int signalNumber : kFatalSignals) ::sigaction(signalNumber, &action, nullptr);
 }
 
-std::string crashLogDirectory() { return gDirectory; }
+std::string crashLogDirectory() {
+    return gDirectory;
+}
 
 }  // namespace platform::system

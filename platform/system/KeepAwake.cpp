@@ -37,8 +37,7 @@ int takeInhibitor(const std::string& why) {
                                     "org.freedesktop.login1.Manager", "Inhibit", &error, &reply, "ssss", "idle",
                                     "Pellux", why.c_str(), "block");
     int inhibitor = -1;
-    if (result >= 0)
-        result = sd_bus_message_read(reply, "h", &inhibitor);
+    if (result >= 0) result = sd_bus_message_read(reply, "h", &inhibitor);
     int fd = -1;
     if (result >= 0) {
         // The message owns its descriptor; ours must outlive it.

@@ -23,7 +23,9 @@ constexpr std::size_t kMaximumTableBytes = 16u << 20;
 constexpr int kMaximumDescriptorsScanned = 1 << 16;
 
 // Through the system calls: this C library's header declares them without C linkage.
-int openPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
+int openPidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
+}
 int sendThroughPidfd(int pidfd, int signalNumber) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signalNumber, nullptr, 0u));
 }
@@ -161,7 +163,9 @@ std::unique_ptr<ServerProcess> ServerProcess::openVerified(pid_t pid, int port, 
     return process;
 }
 
-ServerProcess::~ServerProcess() { ::close(pidfd_); }
+ServerProcess::~ServerProcess() {
+    ::close(pidfd_);
+}
 
 int ServerProcess::sendSignal(int signalNumber) {
     return sendThroughPidfd(pidfd_, signalNumber) == 0 ? 0 : errno;

@@ -16,8 +16,7 @@ namespace {
 constexpr const char* kException = "UsbDevices";
 
 std::uint16_t hexNumber(const char* text) {
-    if (!text)
-        return 0;
+    if (!text) return 0;
     char* end = nullptr;
     const unsigned long value = std::strtoul(text, &end, 16);
     return end != text && value <= 0xffff ? static_cast<std::uint16_t>(value) : 0;
@@ -25,14 +24,11 @@ std::uint16_t hexNumber(const char* text) {
 
 UsbDevice describe(udev_device* device) {
     UsbDevice d;
-    if (const char* path = udev_device_get_syspath(device))
-        d.path = path;
+    if (const char* path = udev_device_get_syspath(device)) d.path = path;
     d.vendor = hexNumber(udev_device_get_sysattr_value(device, "idVendor"));
     d.product = hexNumber(udev_device_get_sysattr_value(device, "idProduct"));
-    if (!d.vendor)
-        d.vendor = hexNumber(udev_device_get_property_value(device, "ID_VENDOR_ID"));
-    if (!d.product)
-        d.product = hexNumber(udev_device_get_property_value(device, "ID_MODEL_ID"));
+    if (!d.vendor) d.vendor = hexNumber(udev_device_get_property_value(device, "ID_VENDOR_ID"));
+    if (!d.product) d.product = hexNumber(udev_device_get_property_value(device, "ID_MODEL_ID"));
     return d;
 }
 
@@ -44,8 +40,7 @@ bool isWholeUsbDevice(udev_device* device) {
 class UdevDeviceSource final : public UsbDeviceSource {
 public:
     UdevDeviceSource() : udev_(udev_new()) {
-        if (!udev_)
-            Exception::raise(kException, "Cannot open udev");
+        if (!udev_) Exception::raise(kException, "Cannot open udev");
     }
     ~UdevDeviceSource() override {
         stopMonitoring();
@@ -55,8 +50,7 @@ public:
     std::vector<UsbDevice> enumerate() override {
         std::vector<UsbDevice> devices;
         udev_enumerate* e = udev_enumerate_new(udev_);
-        if (!e)
-            Exception::raise(kException, "Cannot enumerate USB devices");
+        if (!e) Exception::raise(kException, "Cannot enumerate USB devices");
         udev_enumerate_add_match_subsystem(e, "usb");
         udev_enumerate_add_match_property(e, "DEVTYPE", "usb_device");
         udev_enumerate_scan_devices(e);
@@ -74,8 +68,7 @@ public:
     void startMonitoring(RunLoop& loop, Sink sink) override {
         stopMonitoring();
         monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
-        if (!monitor_)
-            Exception::raise(kException, "Cannot monitor USB devices");
+        if (!monitor_) Exception::raise(kException, "Cannot monitor USB devices");
         udev_monitor_filter_add_match_subsystem_devtype(monitor_, "usb", "usb_device");
         if (udev_monitor_enable_receiving(monitor_) < 0) {
             stopMonitoring();
@@ -87,8 +80,7 @@ public:
 
     void stopMonitoring() override {
         source_.remove();
-        if (monitor_)
-            udev_monitor_unref(monitor_);
+        if (monitor_) udev_monitor_unref(monitor_);
         monitor_ = nullptr;
     }
 
@@ -115,6 +107,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<UsbDeviceSource> makeUdevDeviceSource() { return std::make_unique<UdevDeviceSource>(); }
+std::unique_ptr<UsbDeviceSource> makeUdevDeviceSource() {
+    return std::make_unique<UdevDeviceSource>();
+}
 
 }  // namespace platform::system

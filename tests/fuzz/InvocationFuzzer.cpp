@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <string>
 
-#include "DravelServer/Protocol/DravelInvocation.h"
 #include "DravelServer/Job/ExportParameters.h"
+#include "DravelServer/Protocol/DravelInvocation.h"
 #include "DravelServer/Protocol/InvocationHandler.h"
 #include "DravelServer/Protocol/OperationTargets.h"
 #include "foundation/Exception.h"

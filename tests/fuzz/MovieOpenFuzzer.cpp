@@ -20,20 +20,17 @@ constexpr int kFramesDecoded = 8;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > kMaximumInput)
-        return 0;
+    if (size > kMaximumInput) return 0;
     static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
     (void)quiet;
     const char* folder = std::getenv("TMPDIR");
     std::string path = std::string(folder && *folder ? folder : "/tmp") + "/movie-fuzz-XXXXXX";
     const int fd = ::mkstemp(path.data());
-    if (fd < 0)
-        return 0;
+    if (fd < 0) return 0;
     std::size_t written = 0;
     while (written < size) {
         const ssize_t n = ::write(fd, data + written, size - written);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         written += static_cast<std::size_t>(n);
     }
     ::close(fd);
@@ -41,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto movie = platform::media::Movie::open(path);
         for (std::size_t t = 0; t < movie->trackCount(); ++t) {
             movie->media(t);
-            if (movie->track(t).mediaType() != platform::media::kVideoMediaType)
-                continue;
+            if (movie->track(t).mediaType() != platform::media::kVideoMediaType) continue;
             platform::media::FrameDecoder decoder(movie, t);
             for (int i = 0; i < kFramesDecoded && decoder.nextFrame(); ++i) {
             }

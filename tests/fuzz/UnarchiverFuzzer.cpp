@@ -98,8 +98,8 @@ void writeSeeds(const std::string& folder) {
     record->size_ = {640, 360};
     record->rect_ = {0, 0, 5000, 5000};
     record->range_ = {{0, 600, 0}, {6000, 600, 0}};
-    record->object_ = Value::Array{inner, inner, "text", 3, 2.5, Value(), platform::Date{100},
-                                   platform::URL{"file:///a/", "b"}};
+    record->object_ =
+        Value::Array{inner, inner, "text", 3, 2.5, Value(), platform::Date{100}, platform::URL{"file:///a/", "b"}};
     record->other_ = Value::Dictionary{{"colour", std::make_shared<platform::ArchivedColor>(0.5f, 0.25f, 1.0f)},
                                        {"error", std::make_shared<platform::ArchivedException>("E", "why")}};
     const Value roots[] = {Value(record), Value("0/600+6000/600"),

@@ -28,8 +28,8 @@
 #include "DravelServer/Job/ExportParameters.h"
 #include "DravelServer/Pool/HTTPOutOfProcProxy.h"
 #include "DravelServer/Protocol/InvocationHandler.h"
-#include "DravelServer/Queue/Journal.h"
 #include "DravelServer/Protocol/OperationTargets.h"
+#include "DravelServer/Queue/Journal.h"
 #include "KVDCommonTiger/OwnedTemporaryNames.h"
 #include "QuickTime/FourCharCode.h"
 #include "SettingsDialogs/CompressionSettingsAtoms.h"
@@ -232,8 +232,8 @@ protected:
             const Value::Array arguments = m["kServerMethodArguments"].arrayValue();
             if (selector == "feedback:detail:success:") {
                 EXPECT_FALSE(outcome) << number << ": a second outcome " << m.description();
-                if (arguments.size() == 3) outcome = Outcome{arguments[0].stringValue(), arguments[1].stringValue(),
-                                                               arguments[2].boolValue()};
+                if (arguments.size() == 3)
+                    outcome = Outcome{arguments[0].stringValue(), arguments[1].stringValue(), arguments[2].boolValue()};
             } else if (selector == "progressUpdate:eta:") {
                 EXPECT_FALSE(outcome) << number << ": progress after the outcome";
             }
@@ -332,9 +332,12 @@ TEST_F(PelluxServerJobEndTest, NothingThatExistedIsDestroyedOrReplaced) {
         std::string reason;
     };
     std::vector<Case> cases = {
-        {"d1", [&](ExportParameters& p) { p.setDestinationMovieFilename((root / "fifo.mov").string()); }, "it is a FIFO"},
-        {"d2", [&](ExportParameters& p) { p.setDestinationMovieFilename((root / "socket.mov").string()); }, "it is a socket"},
-        {"d3", [&](ExportParameters& p) { p.setDestinationMovieFilename((root / "tree.mov").string()); }, "it is a folder"},
+        {"d1", [&](ExportParameters& p) { p.setDestinationMovieFilename((root / "fifo.mov").string()); },
+         "it is a FIFO"},
+        {"d2", [&](ExportParameters& p) { p.setDestinationMovieFilename((root / "socket.mov").string()); },
+         "it is a socket"},
+        {"d3", [&](ExportParameters& p) { p.setDestinationMovieFilename((root / "tree.mov").string()); },
+         "it is a folder"},
         {"d4", [&](ExportParameters& p) { p.setDestinationMovieFilename(source); }, "is the source movie"},
         {"d5", [&](ExportParameters& p) { p.setDestinationMovieFilename((root / "source-link.mov").string()); },
          "is the source movie"},
@@ -347,7 +350,8 @@ TEST_F(PelluxServerJobEndTest, NothingThatExistedIsDestroyedOrReplaced) {
         {"s2", [&](ExportParameters& p) { p.setSourceMovieFilename("/dev/zero"); }, "it is a device, not a movie file"},
     };
     if (root_user)
-        cases.push_back({"d9", [&](ExportParameters& p) { p.setDestinationMovieFilename((root / "full.mov").string()); },
+        cases.push_back({"d9",
+                         [&](ExportParameters& p) { p.setDestinationMovieFilename((root / "full.mov").string()); },
                          "it is a device"});
     for (const auto& c : cases) {
         auto job = codecJob(c.number, (root / (c.number + ".mov")).string());
@@ -384,8 +388,8 @@ TEST_F(PelluxServerJobEndTest, EveryJobEndsWithOneHonestOutcome) {
         std::string summary, detail;
     };
     const Case cases[] = {
-        {"f1", [&](ExportParameters& p) { p.setSourceMovieFilename((root / "missing.mov").string()); }, "Conversion failed",
-         "Cannot open the source"},
+        {"f1", [&](ExportParameters& p) { p.setSourceMovieFilename((root / "missing.mov").string()); },
+         "Conversion failed", "Cannot open the source"},
         {"f2", [&](ExportParameters& p) { p.setSourceMovieFilename((root / "garbage.mov").string()); },
          "Failed to compress video", "the file is damaged or not a QuickTime / MOV file"},
         {"f3", [&](ExportParameters& p) { p.setFrameRate(0); }, "Failed to compress video", "rate of 0"},
@@ -440,7 +444,8 @@ TEST_F(PelluxServerJobEndTest, EveryJobEndsWithOneHonestOutcome) {
     ::usleep(1'500'000);  // a second outcome would replace it by now
     record = journalOf("j1");
     EXPECT_EQ(record->summary, "Failed to compress video") << record->detail;
-    EXPECT_NE(record->detail.find("the file is damaged or not a QuickTime / MOV file"), std::string::npos) << record->detail;
+    EXPECT_NE(record->detail.find("the file is damaged or not a QuickTime / MOV file"), std::string::npos)
+        << record->detail;
     EXPECT_FALSE(record->success);
     expectTemporaryFolderEmpty("journalled");
 }
@@ -511,7 +516,10 @@ TEST_F(PelluxServerJobEndTest, RightResultsAndNonsenseRefused) {
         std::string reason;
     };
     const Refusal refusals[] = {
-        {"n1", [](ExportParameters& p) { p.setSelection({{400, 100, 0}, {100, 100, 0}}); },
+        {"n1",
+         [](ExportParameters& p) {
+             p.setSelection({{400, 100, 0}, {100, 100, 0}});
+         },
          "at or after the end of the movie"},
         {"n2",
          [](ExportParameters& p) {
@@ -519,7 +527,11 @@ TEST_F(PelluxServerJobEndTest, RightResultsAndNonsenseRefused) {
              p.setChangeMovieRateValue(1e-9);
          },
          "more than the limit of 10000000"},
-        {"n3", [](ExportParameters& p) { p.setNewScale({1e9f, 1e9f}); }, "outside 0 to 16384"},
+        {"n3",
+         [](ExportParameters& p) {
+             p.setNewScale({1e9f, 1e9f});
+         },
+         "outside 0 to 16384"},
         {"n4", [](ExportParameters& p) { p.setNewScalePercentage(std::nanf("")); }, "is not a size"},
         {"n5", [](ExportParameters& p) { p.setNewScalePercentage(1e6f); }, "larger than 16384"},
     };

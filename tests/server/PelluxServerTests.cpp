@@ -23,11 +23,11 @@
 #include "../support/FreePorts.h"
 #include "DravelServer/Job/ExportParameters.h"
 #include "DravelServer/Pool/HTTPOutOfProcProxy.h"
-#include "DravelServer/Protocol/InvocationHandler.h"
-#include "DravelServer/Queue/Journal.h"
-#include "DravelServer/Protocol/OperationTargets.h"
 #include "DravelServer/Pool/PortAllocator.h"
 #include "DravelServer/Pool/Ports.h"
+#include "DravelServer/Protocol/InvocationHandler.h"
+#include "DravelServer/Protocol/OperationTargets.h"
+#include "DravelServer/Queue/Journal.h"
 #include "QuickTime/FourCharCode.h"
 #include "SettingsDialogs/CompressionSettingsAtoms.h"
 #include "foundation/NotificationCenter.h"
@@ -60,7 +60,6 @@ struct ForeignListener {
     int fd = -1;
     bool ok = false;
 };
-
 
 // The application's feedback endpoint: records the operations it receives.
 class FeedbackEndpoint : public InvocationHandler {
@@ -110,9 +109,9 @@ protected:
         base = freePortBase();
         ASSERT_NE(base, 0);
         ::setenv("PELLUX_PORT_BASE", std::to_string(base).c_str(), 1);
-        root = std::filesystem::temp_directory_path() /
-               ("pelluxserver-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root =
+            std::filesystem::temp_directory_path() / ("pelluxserver-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root);
         for (const char* name : {"XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
@@ -392,7 +391,8 @@ TEST_F(PelluxServerTest, AServerKilledMidJobIsGivenUpWhileItsJobIsStillListed) {
     const auto token = platform::NotificationCenter::defaultCenter().addObserver(
         kServerOnPortIsToast, [&](const platform::Notification& notification) {
             const auto toasted = std::dynamic_pointer_cast<HTTPOutOfProcProxy>(notification.object);
-            toasts.emplace_back(notification.object, toasted ? toasted->queuedIdentifiers() : std::vector<std::string>{});
+            toasts.emplace_back(notification.object,
+                                toasted ? toasted->queuedIdentifiers() : std::vector<std::string>{});
         });
     pool->expireOldPorts();
     pool->expireOldPorts();
@@ -425,7 +425,8 @@ TEST_F(PelluxServerTest, TerminationSignalsOnlyTheCheckedServerProcess) {
 }
 
 TEST_F(PelluxServerTest, AFatalSignalLeavesACrashLog) {
-    for (const auto& [name, signalNumber] : std::vector<std::pair<std::string, int>>{{"SEGV", SIGSEGV}, {"ABRT", SIGABRT}}) {
+    for (const auto& [name, signalNumber] :
+         std::vector<std::pair<std::string, int>>{{"SEGV", SIGSEGV}, {"ABRT", SIGABRT}}) {
         const auto task = launch({std::to_string(base + 1)}, {{"PELLUX_TEST_CRASH_SIGNAL", name}});
         ASSERT_TRUE(task->waitUntilExit(10));
         EXPECT_EQ(task->terminationReason(), platform::Task::TerminationReason::UncaughtSignal);

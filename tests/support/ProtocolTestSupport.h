@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "DravelServer/Protocol/DravelInvocation.h"
 #include "DravelServer/Job/ExportParameters.h"
+#include "DravelServer/Protocol/DravelInvocation.h"
 #include "DravelServer/Protocol/InvocationHandler.h"
 #include "DravelServer/Protocol/OperationTargets.h"
 #include "DravelServer/Protocol/ServerOperations.h"
@@ -15,7 +15,9 @@
 
 namespace protocol_test {
 
-inline platform::URL localURL(int port) { return platform::URL{"", "http://localhost:" + std::to_string(port)}; }
+inline platform::URL localURL(int port) {
+    return platform::URL{"", "http://localhost:" + std::to_string(port)};
+}
 
 // Records what it was asked; "abort:" of "fail" raises a named exception of the target's own.
 class RecordingServer : public ServerOperations {

@@ -29,7 +29,8 @@ CIColor backgroundColor(const Value& data) {
         try {
             platform::registerFoundationArchivableClasses();
             const Value colour = platform::KeyedUnarchiver::unarchiveRootObject(data.dataValue(), {"NSColor"});
-            if (const auto c = colour.objectAs<platform::ArchivedColor>()) return CIColor(c->red(), c->green(), c->blue(), c->alpha());
+            if (const auto c = colour.objectAs<platform::ArchivedColor>())
+                return CIColor(c->red(), c->green(), c->blue(), c->alpha());
         } catch (const platform::Exception& e) {
             logMessage(CIFilterFactory::kClassName, kLoggingDebug, "Unreadable background colour: %@", e.reason());
         }
@@ -113,8 +114,8 @@ bool CIFilterFactory::checkFilter(CIFilter& filter, const CIImage& image) {
                                type == kCIAttributeTypeRectangle || type == kCIAttributeTypePosition3;
         if (cls == kCIAttributeClassVector && geometric) {
             const CIVector v = filter.vectorValue(key);
-            filter.setValueForKey(Value(CIVector::make(scaled(v.X(), width), scaled(v.Y(), height), scaled(v.Z(), width),
-                                                       scaled(v.W(), height))),
+            filter.setValueForKey(Value(CIVector::make(scaled(v.X(), width), scaled(v.Y(), height),
+                                                       scaled(v.Z(), width), scaled(v.W(), height))),
                                   key);
         }
     }
@@ -124,7 +125,8 @@ bool CIFilterFactory::checkFilter(CIFilter& filter, const CIImage& image) {
 std::shared_ptr<CIFilter> CIFilterFactory::applyCropFilterTo(const CIFilter& filter, const CIImage& image) {
     auto crop = makeFilter("CICrop");
     crop->setValueForKey(Value(filter.outputImage()), kCIInputImageKey);
-    crop->setValueForKey(Value(CIVector::make(0, 0, image.extent().size.width, image.extent().size.height)), "inputRectangle");
+    crop->setValueForKey(Value(CIVector::make(0, 0, image.extent().size.width, image.extent().size.height)),
+                         "inputRectangle");
     return crop;
 }
 
@@ -138,8 +140,8 @@ std::shared_ptr<CIFilter> CIFilterFactory::aspectRatioFilter(const ImageRef& ima
 std::shared_ptr<CIFilter> CIFilterFactory::generateFromEffectStack(const ImageRef& image, Value& effectStack) {
     if (!image) return nullptr;
     auto generator = makeFilter("CIConstantColorGenerator");
-    generator->setValueForKey(Value(std::make_shared<CIColor>(backgroundColor(effectStack["videoBackgroundColorData"]))),
-                              "inputColor");
+    generator->setValueForKey(
+        Value(std::make_shared<CIColor>(backgroundColor(effectStack["videoBackgroundColorData"]))), "inputColor");
     const auto background = applyCropFilterTo(*generator, *image);
 
     std::shared_ptr<CIFilter> current;
@@ -157,7 +159,8 @@ std::shared_ptr<CIFilter> CIFilterFactory::generateFromEffectStack(const ImageRe
         if (!filter) {
             // Skipping the whole entry keeps the rest of the chain intact (a fade and blend of
             // nothing would paint the frame over).
-            logLine(kClassName, "Unable to instantiate filter %@ with values %@", name, Value(attributes).description());
+            logLine(kClassName, "Unable to instantiate filter %@ with values %@", name,
+                    Value(attributes).description());
             continue;
         }
         for (const auto& [key, value] : attributes) {
@@ -198,7 +201,9 @@ std::shared_ptr<CIFilter> CIFilterFactory::generateFromEffectStack(const ImageRe
     return over;
 }
 
-bool filterHasAttribute(const CIFilter& filter, std::string_view key) { return filter.attributes().count(std::string(key)) > 0; }
+bool filterHasAttribute(const CIFilter& filter, std::string_view key) {
+    return filter.attributes().count(std::string(key)) > 0;
+}
 
 std::string filterIdentifier(const CIFilter& filter) {
     return Value(filter.attributes())[kCIAttributeFilterName].stringValue();

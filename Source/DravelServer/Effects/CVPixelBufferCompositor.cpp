@@ -7,12 +7,15 @@ using namespace platform::imaging;
 
 CVPixelBufferCompositor::CVPixelBufferCompositor(int threadCount)
     : colorSpace_(KVDColorSpaces::currentColorSpace()),
-      context_(std::make_unique<CIContext>(CIContextOptions{.threadCount = threadCount, .outputColorSpace = colorSpace_})) {}
+      context_(
+          std::make_unique<CIContext>(CIContextOptions{.threadCount = threadCount, .outputColorSpace = colorSpace_})) {}
 
-CVPixelBufferCompositor::~CVPixelBufferCompositor() { KVDColorSpaces::releaseColorSpace(colorSpace_); }
+CVPixelBufferCompositor::~CVPixelBufferCompositor() {
+    KVDColorSpaces::releaseColorSpace(colorSpace_);
+}
 
-std::unique_ptr<BitmapContext> CVPixelBufferCompositor::createBitmapContextCopy(std::shared_ptr<PixelBuffer> buffer,
-                                                                              std::shared_ptr<const ColorSpace> space) {
+std::unique_ptr<BitmapContext> CVPixelBufferCompositor::createBitmapContextCopy(
+    std::shared_ptr<PixelBuffer> buffer, std::shared_ptr<const ColorSpace> space) {
     if (!buffer) platform::Exception::raise("Compressor", "Unable to lock the pixel buffer");
     if (buffer->format() != PixelFormat::ARGB32)
         platform::Exception::raise("Compressor", "Unable to allocate a bitmap context for this pixmap");
@@ -23,10 +26,12 @@ std::unique_ptr<BitmapContext> CVPixelBufferCompositor::createBitmapContextCopy(
     return createBitmapContextCopy(std::move(buffer), colorSpace_);
 }
 
-void CVPixelBufferCompositor::releaseBitmapContext(std::unique_ptr<BitmapContext> context) { context.reset(); }
+void CVPixelBufferCompositor::releaseBitmapContext(std::unique_ptr<BitmapContext> context) {
+    context.reset();
+}
 
-void CVPixelBufferCompositor::drawImageAtPointIn(BitmapContext& context, const CIImage& image, const platform::Point& position,
-                                                 const platform::Rect& rect) {
+void CVPixelBufferCompositor::drawImageAtPointIn(BitmapContext& context, const CIImage& image,
+                                                 const platform::Point& position, const platform::Rect& rect) {
     context_->render(image, *context.buffer, rect, position);
 }
 

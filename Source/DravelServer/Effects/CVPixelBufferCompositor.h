@@ -31,11 +31,12 @@ public:
     std::unique_ptr<BitmapContext> createBitmapContextCopy(std::shared_ptr<platform::imaging::PixelBuffer> buffer);
     void releaseBitmapContext(std::unique_ptr<BitmapContext> context);
     // Draws the image's rectangle `rect` at `position` of the context's buffer.
-    void drawImageAtPointIn(BitmapContext& context, const platform::imaging::CIImage& image, const platform::Point& position,
-                            const platform::Rect& rect);
+    void drawImageAtPointIn(BitmapContext& context, const platform::imaging::CIImage& image,
+                            const platform::Point& position, const platform::Rect& rect);
     // The filter's "outputImage", rectangle `extent`, drawn at (0, 0) of the buffer.
     void drawFilterResultIntoBuffer(const platform::imaging::CIFilter& filter,
-                                    std::shared_ptr<platform::imaging::PixelBuffer> buffer, const platform::Rect& extent);
+                                    std::shared_ptr<platform::imaging::PixelBuffer> buffer,
+                                    const platform::Rect& extent);
 
     const platform::imaging::ColorSpace& colorSpace() const { return *colorSpace_; }
 

@@ -10,9 +10,9 @@
 
 // One selected effect of a preset.
 struct EffectDescription {
-    std::string identifier;                 // the filter's name, such as "CIGaussianBlur"
-    std::optional<double> alpha;            // the effect's strength; absent reads as 1.0
-    std::string compositionIdentifier;      // the compositing filter's name; empty for none
+    std::string identifier;             // the filter's name, such as "CIGaussianBlur"
+    std::optional<double> alpha;        // the effect's strength; absent reads as 1.0
+    std::string compositionIdentifier;  // the compositing filter's name; empty for none
     bool enabled = true;
     long order = 0;
     platform::Value::Dictionary effectAttributes;  // input values by input key

@@ -48,4 +48,6 @@ std::shared_ptr<const platform::imaging::ColorSpace> KVDColorSpaces::currentColo
     }
 }
 
-void KVDColorSpaces::releaseColorSpace(std::shared_ptr<const platform::imaging::ColorSpace>& space) { space.reset(); }
+void KVDColorSpaces::releaseColorSpace(std::shared_ptr<const platform::imaging::ColorSpace>& space) {
+    space.reset();
+}

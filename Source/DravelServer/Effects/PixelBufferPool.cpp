@@ -42,4 +42,6 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::getBuffer() {
     return bufferPool_->getBuffer();
 }
 
-void PixelBufferPool::releaseBufferPool() { bufferPool_.reset(); }
+void PixelBufferPool::releaseBufferPool() {
+    bufferPool_.reset();
+}

@@ -9,8 +9,8 @@
 #include "KVDCommonTiger/NameForTempFile.h"
 #include "KVDCommonTiger/OwnedTemporaryNames.h"
 #include "KVDCommonTiger/StringAdditions.h"
-#include "SettingsDialogs/ExporterSettings.h"
 #include "QuickTime/FourCharCode.h"
+#include "SettingsDialogs/ExporterSettings.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
 #include "media/MediaTime.h"
@@ -76,8 +76,8 @@ std::string AudioOrVideoCompressor::tempName(const std::string& prefix) const {
     struct stat info {};
     if (folder.empty() || ::stat(folder.c_str(), &info) != 0) {
         const std::string fallback = platform::paths::temporaryDirectory();
-        logMessage(kLoggingVideo, "Temporary folder %@ doesn't exist, defatulting to standard temporary location of %@", folder,
-                   fallback);
+        logMessage(kLoggingVideo, "Temporary folder %@ doesn't exist, defatulting to standard temporary location of %@",
+                   folder, fallback);
         folder = fallback;
     } else if (!S_ISDIR(info.st_mode)) {
         const std::string fallback = platform::paths::temporaryDirectory();
@@ -94,8 +94,7 @@ std::shared_ptr<MovieVars> AudioOrVideoCompressor::createNewMovie(const std::str
 
 bool AudioOrVideoCompressor::copyTracksFromTo(const MovieVars::Movie& source, const MovieVars::Movie& dest,
                                               const ExportParameters* handler, int* trackCount) {
-    if (trackCount)
-        *trackCount = 0;
+    if (trackCount) *trackCount = 0;
     if (!source) {
         logMessage(kLoggingVideo, "Didn't copy any tracks. Source movie is null");
         return false;
@@ -111,15 +110,16 @@ bool AudioOrVideoCompressor::copyTracksFromTo(const MovieVars::Movie& source, co
     for (std::size_t t = 0; t < source->trackCount(); ++t) {
         const platform::media::Track& track = source->track(t);
         const OSType mediaType = track.mediaType();
-        if (handler && !handler->shouldConvertTrackOfType(mediaType))
-            continue;
+        if (handler && !handler->shouldConvertTrackOfType(mediaType)) continue;
         // The selection in the source's own time scale, never compared as raw numbers.
         const Time trackDuration = platform::media::convertTime(track.duration(), scale);
         Time start{0, scale, 0}, length = trackDuration;
         if (selection.duration.value > 0 && selection.duration.scale > 0 && selection.start.scale > 0) {
-            const std::int64_t a = std::max<std::int64_t>(0, platform::media::convertTime(selection.start, scale).value);
+            const std::int64_t a =
+                std::max<std::int64_t>(0, platform::media::convertTime(selection.start, scale).value);
             const std::int64_t b = platform::media::convertTime(platform::media::timeRangeEnd(selection), scale).value;
-            const std::int64_t lo = std::min(a, trackDuration.value), hi = std::max(lo, std::min(b, trackDuration.value));
+            const std::int64_t lo = std::min(a, trackDuration.value),
+                               hi = std::max(lo, std::min(b, trackDuration.value));
             start = Time{lo, scale, 0};
             length = Time{hi - lo, scale, 0};
             logMessage(kLoggingVideo, "Inserting %@, from %ld to %ld (clipped)", osTypeToString(mediaType),
@@ -134,15 +134,12 @@ bool AudioOrVideoCompressor::copyTracksFromTo(const MovieVars::Movie& source, co
             log("%@", e.reason());
             log("Error inserting track segment. selectionTime %ld, selectionDuration %ld, track %d",
                 static_cast<long>(start.value), static_cast<long>(length.value), static_cast<int>(t + 1));
-            if (mediaType == fourCharCode("vide") || mediaType == fourCharCode("soun"))
-                failed = true;
+            if (mediaType == fourCharCode("vide") || mediaType == fourCharCode("soun")) failed = true;
         }
         // The destination now refers to other files.
-        if (parameters_)
-            parameters_->setMustBeFlattened(true);
+        if (parameters_) parameters_->setMustBeFlattened(true);
     }
-    if (trackCount)
-        *trackCount = copied;
+    if (trackCount) *trackCount = copied;
     if (failed) {
         log("unable to copy track data, %ld (0x%x)", -2010L, static_cast<unsigned>(-2010));
         return false;
@@ -151,10 +148,10 @@ bool AudioOrVideoCompressor::copyTracksFromTo(const MovieVars::Movie& source, co
 }
 
 void AudioOrVideoCompressor::openExporterComponent(bool includeVideo) {
-    const platform::media::ComponentRegistry& registry = registry_ ? *registry_ : platform::media::ComponentRegistry::shared();
+    const platform::media::ComponentRegistry& registry =
+        registry_ ? *registry_ : platform::media::ComponentRegistry::shared();
     ci_ = registry.findNext({fourCharCode("spit"), fourCharCode("MooV"), 0, 0, 0}, nullptr);
-    if (!ci_)
-        platform::Exception::raise("NoExporter", "Could not open the movie exporter (err %d)", -2003);
+    if (!ci_) platform::Exception::raise("NoExporter", "Could not open the movie exporter (err %d)", -2003);
     setupComponentSettings(includeVideo);
 }
 
@@ -196,12 +193,13 @@ void AudioOrVideoCompressor::setupProgressUPP(const MovieVars::Movie& movie) {
 }
 
 int AudioOrVideoCompressor::progressProcedure(int message, int operation, std::int32_t percent) {
-    if (isStopped())
-        return kUserCanceledErr;
+    if (isStopped()) return kUserCanceledErr;
     return movieProgressProc(message, operation, percent);
 }
 
-int AudioOrVideoCompressor::movieProgressProc(int, int, std::int32_t) { return 0; }
+int AudioOrVideoCompressor::movieProgressProc(int, int, std::int32_t) {
+    return 0;
+}
 
 bool AudioOrVideoCompressor::fileManagerShouldProceedAfterError(const platform::Value::Dictionary& error) {
     logMessage(kLoggingDebug, "Received error %@", platform::Value(error).description());

@@ -58,7 +58,8 @@ public:
     // could not be copied.
     bool copyTracksFromTo(const MovieVars::Movie& source, const MovieVars::Movie& dest, const ExportParameters* handler,
                           int* trackCount);
-    bool copyTracksFromTo(const MovieVars::Movie& source, const MovieVars::Movie& dest, const ExportParameters* handler) {
+    bool copyTracksFromTo(const MovieVars::Movie& source, const MovieVars::Movie& dest,
+                          const ExportParameters* handler) {
         return copyTracksFromTo(source, dest, handler, nullptr);
     }
 

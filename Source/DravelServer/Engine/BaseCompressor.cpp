@@ -12,7 +12,8 @@ BaseCompressor::BaseCompressor() = default;
 
 BaseCompressor::~BaseCompressor() = default;
 
-void BaseCompressor::recompress(std::shared_ptr<ExportParameters> parameters, std::shared_ptr<ClientOperations> client) {
+void BaseCompressor::recompress(std::shared_ptr<ExportParameters> parameters,
+                                std::shared_ptr<ClientOperations> client) {
     isStopped_.store(false, std::memory_order_release);
     parameters_ = std::move(parameters);
     feedbackClient_ = std::move(client);
@@ -27,8 +28,7 @@ std::shared_ptr<MovieVars> BaseCompressor::holderWithReferences(const std::strin
 void BaseCompressor::setupSourceDatareferences() {
     logMessage(kLoggingVideo, "Starting export of movie using %@", parameters_->description());
     sourceMovieVars_ = holderWithReferences(parameters_->sourceMovieFilename(), false);
-    if (parameters_->selection().duration.value <= 0)
-        return;
+    if (parameters_->selection().duration.value <= 0) return;
     logMessage(kLoggingVideo, "Using in/out points");
     const MovieVars::Movie& source = sourceMovieVars_->movie();
     if (!Utils::systemVersion().isSnowLeopard()) {
@@ -69,8 +69,7 @@ void BaseCompressor::setupDestinationDatareferences() {
         destinationMovieVars_ = holderWithReferences(path, true);
         return;
     }
-    if (!videoRequiresConversion())
-        return;
+    if (!videoRequiresConversion()) return;
     const std::string reserved = tempName("ctemp");
     std::string path = reserved;
     const std::string extension = std::filesystem::path(parameters_->destinationMovieFilename()).extension().string();
@@ -84,11 +83,12 @@ void BaseCompressor::setupDestinationDatareferences() {
     registerTemporaryThing(destinationMovieVars_);
 }
 
-void BaseCompressor::setupMovie() { sourceMovieVars_->setupMovieFromDataRefs(); }
+void BaseCompressor::setupMovie() {
+    sourceMovieVars_->setupMovieFromDataRefs();
+}
 
 std::optional<platform::Rect> BaseCompressor::regionHandleFromMovie(const MovieVars::Movie& movie) {
-    if (!movie)
-        return std::nullopt;
+    if (!movie) return std::nullopt;
     const platform::Size size = movie->naturalSize();
     return platform::Rect(0, 0, size.width, size.height);
 }
@@ -98,8 +98,7 @@ std::optional<platform::Rect> BaseCompressor::regionHandleFromSourceMovie() {
 }
 
 QTRect BaseCompressor::rectFromRegionHandle(const std::optional<platform::Rect>& region) const {
-    if (!region)
-        return {};
+    if (!region) return {};
     logMessage(kLoggingVideo, "Filling region bounds from the source movie display clip region");
     const auto clamp = [](double v) { return static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0)); };
     return QTRect{clamp(region->origin.y), clamp(region->origin.x), clamp(region->origin.y + region->size.height),
@@ -116,9 +115,11 @@ void BaseCompressor::updateNewWidthAndHeight() {
 void BaseCompressor::performRateCheckOnMainThread(VideoSettings& settings) {
     // The temporal settings are read from the component's state; without a component there is none.
     if (!settings.component())
-        platform::Exception::raise(
-            "Server", "Unable to get the temporal settings values, in order to follow the source rate of the movie, err 0x%x, ci: %ld",
-            static_cast<unsigned>(QTComponent::kInvalidComponentID), static_cast<long>(reinterpret_cast<std::intptr_t>(ci_)));
+        platform::Exception::raise("Server",
+                                   "Unable to get the temporal settings values, in order to follow the source rate of "
+                                   "the movie, err 0x%x, ci: %ld",
+                                   static_cast<unsigned>(QTComponent::kInvalidComponentID),
+                                   static_cast<long>(reinterpret_cast<std::intptr_t>(ci_)));
     VideoCompressionSettings& temporal = settings.settings();
     const MovieVars::Movie& source = sourceMovieVars_ ? sourceMovieVars_->movie() : MovieVars::Movie();
     const float fps = QTMovie::frameRate(source.get());
@@ -126,9 +127,11 @@ void BaseCompressor::performRateCheckOnMainThread(VideoSettings& settings) {
         // 16.16 fixed point, the fraction dropped, as the 'tprl' atom holds it.
         const auto fixed = static_cast<std::uint32_t>(static_cast<double>(fps) * 65536.0);
         temporal.frameRate = fixed / 65536.0;
-        logMessage(kLoggingVideo, "Setup the temporal settings for %2.2f (rate of source movie)", static_cast<double>(fps));
+        logMessage(kLoggingVideo, "Setup the temporal settings for %2.2f (rate of source movie)",
+                   static_cast<double>(fps));
     } else {
-        logMessage(kLoggingVideo, "Didn't set frame rate to that of the source, the source movie frame rate appears to be 0");
+        logMessage(kLoggingVideo,
+                   "Didn't set frame rate to that of the source, the source movie frame rate appears to be 0");
     }
 }
 
@@ -143,7 +146,8 @@ std::shared_ptr<QTCocoaAtomContainer> BaseCompressor::getSettingsAtomContainer(b
         try {
             const platform::Value::Data bytes = *video->atomContainer();
             const auto container = QTCocoaAtomContainer::fromData(bytes);
-            const std::optional<QTCocoaAtom> temporal = container->root().findDescendantOfType(fourCharCode("tprl"), Die::No);
+            const std::optional<QTCocoaAtom> temporal =
+                container->root().findDescendantOfType(fourCharCode("tprl"), Die::No);
             if (!temporal) {
                 log("Unable to get the temporal settings from the component. Error %d", -2101);
             } else {
@@ -165,8 +169,7 @@ std::shared_ptr<QTCocoaAtomContainer> BaseCompressor::getSettingsAtomContainer(b
 }
 
 int BaseCompressor::movieProgressProc(int message, int, std::int32_t percent) {
-    if (isStopped())
-        return 0;
+    if (isStopped()) return 0;
     if (message == kMovieProgressUpdatePercent) {
         keepAwake_.userActivity();
         if (feedbackClient_)
@@ -179,7 +182,8 @@ int BaseCompressor::movieProgressProc(int message, int, std::int32_t percent) {
     return isStopped() ? -1 : 0;
 }
 
-std::shared_ptr<MovieVars> BaseCompressor::mergeFinalMovies(const std::vector<std::shared_ptr<MovieVars>>& extraMovies) {
+std::shared_ptr<MovieVars> BaseCompressor::mergeFinalMovies(
+    const std::vector<std::shared_ptr<MovieVars>>& extraMovies) {
     std::shared_ptr<MovieVars> merged = createNewMovie(tempName("icm-merged"));
     registerTemporaryThing(merged);
     // The merged movie counts in the new video's time scale (else the source's): a coarser one
@@ -191,7 +195,8 @@ std::shared_ptr<MovieVars> BaseCompressor::mergeFinalMovies(const std::vector<st
     if (destinationMovieVars_) {
         log("Adding tracks from %@", destinationMovieVars_->pathToMovie());
         if (!copyTracksFromTo(destinationMovieVars_->movie(), merged->movie(), nullptr))
-            platform::Exception::raise("Merge", "Unable to add the video from %@", destinationMovieVars_->pathToMovie());
+            platform::Exception::raise("Merge", "Unable to add the video from %@",
+                                       destinationMovieVars_->pathToMovie());
     }
     if (parameters_->copyAudioTracks() || parameters_->copyVideoTracks()) {
         log("Copying audio/video from %@ to %@", parameters_->sourceMovieFilename(), merged->pathToMovie());
@@ -207,8 +212,7 @@ std::shared_ptr<MovieVars> BaseCompressor::mergeFinalMovies(const std::vector<st
 }
 
 void BaseCompressor::completeMergeFinalMovies(const std::shared_ptr<MovieVars>& merged) {
-    if (!merged)
-        return;
+    if (!merged) return;
     merged->addMovieToStorage();
     merged->closeMovieStorage();
 }

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "DravelServer/Job/Cropping.h"
 #include "DravelServer/Engine/QTLock.h"
+#include "DravelServer/Job/Cropping.h"
 #include "QuickTime/QTMovieAdditions.h"
 #include "media/MediaTime.h"
 

@@ -99,7 +99,8 @@ void Compressor::createCompressionSession(platform::Size size, int, float expect
     twoPassCapable_ = platform::media::VideoEncoder::supportsTwoPass(*component_);
     if (multipassIsEnabled_ && twoPassCapable_) {
         try {
-            statisticsPath_ = FileManager::defaultManager().nameForTempFile(temporaryFolder_, ownedTemporaryPrefix("multipass"));
+            statisticsPath_ =
+                FileManager::defaultManager().nameForTempFile(temporaryFolder_, ownedTemporaryPrefix("multipass"));
         } catch (const platform::Exception& e) {
             log("%@", e.reason());
             platform::Exception::raise(kCompressorException, "Unable to setup the multipass storage: %@", e.reason());

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "DravelServer/Effects/CIFilterFactory.h"
-#include "DravelServer/Job/Cropping.h"
 #include "DravelServer/Engine/QTLock.h"
+#include "DravelServer/Job/Cropping.h"
 #include "KVDCommonTiger/Version.h"
 #include "QuickTime/QTMovieAdditions.h"
 #include "foundation/Exception.h"
@@ -431,7 +431,8 @@ void ICMRecompressor::closeMovie() {
     didBeginMovieEdits_ = false;
     // Nothing written means no video: the job fails rather than deliver a movie without it.
     if (!destVideoMedia_ || destVideoMedia_->sampleCount() == 0)
-        platform::Exception::raise("NoTrack", "Unable to insert the video track into the movie: no video frame was written");
+        platform::Exception::raise("NoTrack",
+                                   "Unable to insert the video track into the movie: no video frame was written");
     logMessage(kLoggingVideo, "Inserting video media, media display duration %@",
                platform::format("%d frames", static_cast<int>(destVideoMedia_->sampleCount())));
     try {

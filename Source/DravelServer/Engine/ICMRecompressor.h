@@ -25,12 +25,12 @@
 #include <optional>
 #include <string>
 
-#include "DravelServer/Engine/AudioRecompressor.h"
 #include "DravelServer/Effects/CVPixelBufferCompositor.h"
+#include "DravelServer/Effects/PixelBufferPool.h"
+#include "DravelServer/Engine/AudioRecompressor.h"
 #include "DravelServer/Engine/CVRecompressor.h"
 #include "DravelServer/Engine/Compressor.h"
 #include "DravelServer/Engine/MovieTimer.h"
-#include "DravelServer/Effects/PixelBufferPool.h"
 #include "DravelServer/Engine/VideoFrameWriter.h"
 #include "foundation/runloop/Clock.h"
 #include "foundation/runloop/RunLoop.h"

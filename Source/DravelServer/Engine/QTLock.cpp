@@ -7,4 +7,6 @@ std::recursive_mutex& QTLock::generalQTLock() {
     return lock;
 }
 
-void RunLoopWaits::runDefaultAndConnectionFor(double seconds) { platform::RunLoop::current().runFor(seconds); }
+void RunLoopWaits::runDefaultAndConnectionFor(double seconds) {
+    platform::RunLoop::current().runFor(seconds);
+}

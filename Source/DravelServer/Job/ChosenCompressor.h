@@ -12,7 +12,8 @@
 // A compressor chosen for one job and the call that runs it, answering its result movie (none
 // when it wrote nothing).
 struct ChosenCompressor {
-    using Run = std::function<std::shared_ptr<MovieVars>(std::shared_ptr<ExportParameters>, std::shared_ptr<ClientOperations>)>;
+    using Run =
+        std::function<std::shared_ptr<MovieVars>(std::shared_ptr<ExportParameters>, std::shared_ptr<ClientOperations>)>;
     std::unique_ptr<BaseCompressor> compressor;
     Run run;
 };

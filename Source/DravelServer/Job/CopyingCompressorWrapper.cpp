@@ -49,8 +49,7 @@ bool isNonEmptyRegularFile(const std::string& path) {
 
 bool isNonEmptyFolder(const std::string& path) {
     std::error_code error;
-    if (!std::filesystem::is_directory(path, error))
-        return false;
+    if (!std::filesystem::is_directory(path, error)) return false;
     return std::filesystem::directory_iterator(path, error) != std::filesystem::directory_iterator();
 }
 
@@ -63,7 +62,8 @@ CompressorFactories defaultCompressorFactories() {
     factories.frameByFrame = [] {
         auto icm = std::make_unique<ICMRecompressor>();
         ICMRecompressor* raw = icm.get();
-        return ChosenCompressor{std::move(icm), [raw](auto p, auto c) { return raw->recompressMovie(std::move(p), std::move(c)); }};
+        return ChosenCompressor{std::move(icm),
+                                [raw](auto p, auto c) { return raw->recompressMovie(std::move(p), std::move(c)); }};
     };
     return factories;
 }
@@ -71,8 +71,7 @@ CompressorFactories defaultCompressorFactories() {
 namespace {
 
 CopyingCompressorWrapper::Options withDefaults(CopyingCompressorWrapper::Options options) {
-    if (!options.factories.frameByFrame)
-        options.factories = defaultCompressorFactories();
+    if (!options.factories.frameByFrame) options.factories = defaultCompressorFactories();
     return options;
 }
 
@@ -91,7 +90,8 @@ ChosenCompressor CopyingCompressorWrapper::chooseCompressor(const ExportParamete
     if (!parameters.specialistCompressorType().empty()) {
         auto specialist = std::make_unique<SpecialistRecompressor>(factories.frameByFrame);
         SpecialistRecompressor* raw = specialist.get();
-        return {std::move(specialist), [raw](auto p, auto c) { return raw->recompressMovie(std::move(p), std::move(c)); }};
+        return {std::move(specialist),
+                [raw](auto p, auto c) { return raw->recompressMovie(std::move(p), std::move(c)); }};
     }
     if (parameters.useConvertMovieToDataRef()) {
         ::logMessage(kClassName, kLoggingVideo, "Using older compressor method (effects won't work)");
@@ -108,8 +108,7 @@ ChosenCompressor CopyingCompressorWrapper::chooseCompressor(const ExportParamete
 }
 
 void CopyingCompressorWrapper::checkCodecAvailability(const ExportParameters& parameters) const {
-    if (parameters.specialistCompressorManufacturer() != "ElGt")
-        return;
+    if (parameters.specialistCompressorManufacturer() != "ElGt") return;
     bool available = false;
     if (options_.turboAvailable) {
         available = options_.turboAvailable();
@@ -123,12 +122,14 @@ void CopyingCompressorWrapper::checkCodecAvailability(const ExportParameters& pa
     if (!available)
         platform::Exception::raise(
             "NoElgato", "%@",
-            platform::Bundle::mainBundle().localizedString(
-                "No Elgato 264",
-                "The Elgato Turbo264 device isn't plugged in. Please plug it in before beginning your compression job"));
+            platform::Bundle::mainBundle().localizedString("No Elgato 264",
+                                                           "The Elgato Turbo264 device isn't plugged in. Please plug "
+                                                           "it in before beginning your compression job"));
 }
 
-const std::string& CopyingCompressorWrapper::destination() const { return job_->destinationMovieFilename(); }
+const std::string& CopyingCompressorWrapper::destination() const {
+    return job_->destinationMovieFilename();
+}
 
 void CopyingCompressorWrapper::recompress(std::shared_ptr<const ExportParameters> parameters,
                                           std::shared_ptr<ClientOperations> client) {
@@ -159,10 +160,8 @@ void CopyingCompressorWrapper::recompress(std::shared_ptr<const ExportParameters
         JobChecks::check(*parameters);
         // What servers killed mid-job left in this job's temporary folder, and only that.
         const std::string temporary = platform::paths::expandTilde(parameters->temporaryFileLocation());
-        if (!temporary.empty())
-            removeAbandonedTemporaryFiles(temporary);
-        if (parameters->outputIsAFolder())
-            rememberFolderOutput(*parameters);
+        if (!temporary.empty()) removeAbandonedTemporaryFiles(temporary);
+        if (parameters->outputIsAFolder()) rememberFolderOutput(*parameters);
         parameters->createDestinationFolderOrFile();
     } catch (const platform::Exception& e) {
         // A job that cannot start is this job's failure, reported as the others are: the caller
@@ -171,8 +170,7 @@ void CopyingCompressorWrapper::recompress(std::shared_ptr<const ExportParameters
         finishJob();
         return;
     }
-    if (!existed)
-        placeholder_ = parameters->destinationMovieFilename();
+    if (!existed) placeholder_ = parameters->destinationMovieFilename();
 
     ChosenCompressor chosen;
     try {
@@ -187,8 +185,7 @@ void CopyingCompressorWrapper::recompress(std::shared_ptr<const ExportParameters
         std::lock_guard lock(proxyMutex_);
         proxy_ = std::move(chosen.compressor);
         // A stop that came before the compressor existed still counts.
-        if (stopRequested_.load())
-            proxy_->stop();
+        if (stopRequested_.load()) proxy_->stop();
     }
     parameters_->setAborted(stopRequested_.load());
     jobAwake_.userActivity();
@@ -213,8 +210,7 @@ void CopyingCompressorWrapper::recompress(std::shared_ptr<const ExportParameters
     stopProgressTimers();
     endJob(parameters, succeeded, failure);
     finishJob();
-    if (held)
-        std::rethrow_exception(held);
+    if (held) std::rethrow_exception(held);
 }
 
 void CopyingCompressorWrapper::finishJob() {
@@ -227,8 +223,7 @@ void CopyingCompressorWrapper::finishJob() {
 void CopyingCompressorWrapper::endJob(const std::shared_ptr<const ExportParameters>& parameters, bool succeeded,
                                       const std::optional<std::string>& failure) {
     const bool stopped = stopRequested_.load() || parameters_->aborted();
-    if (stopped)
-        succeeded = false;
+    if (stopped) succeeded = false;
     // Everything the job leaves behind goes before the outcome is reported: the compressor's
     // temporary movies (with it), what it wrote, and the empty file reserved for a stopped job.
     releaseProxy();
@@ -245,15 +240,15 @@ void CopyingCompressorWrapper::endJob(const std::shared_ptr<const ExportParamete
                 false);
     } else if (succeeded) {
         realClient_->progressUpdateEta(100, std::nullopt);
-        realClient_->feedbackDetailSuccess("Conversion successful",
-                                           platform::format("Saved to %@", parameters->destinationMovieFilename()), true);
+        realClient_->feedbackDetailSuccess(
+            "Conversion successful", platform::format("Saved to %@", parameters->destinationMovieFilename()), true);
     } else if (firstFailure_) {
         // The compressor's own report names the first thing that went wrong.
         realClient_->feedbackDetailSuccess(firstFailure_->first, firstFailure_->second, false);
     } else {
         realClient_->feedbackDetailSuccess(
-            "Conversion failed", platform::format("Unable to complete the conversion: %@", failure.value_or("unknown error")),
-            false);
+            "Conversion failed",
+            platform::format("Unable to complete the conversion: %@", failure.value_or("unknown error")), false);
     }
     // The job's growlNotifyExecutable is not used: only the tool beside our own executable runs.
     try {
@@ -268,23 +263,21 @@ void CopyingCompressorWrapper::endJob(const std::shared_ptr<const ExportParamete
 void CopyingCompressorWrapper::rememberFolderOutput(const ExportParameters& parameters) {
     // The one file an exporter writes into the folder; it goes with a failed or stopped job
     // only when it was not there before.
-    const std::string inside = platform::format(
-        "%@/%@", parameters.destinationMovieFilename(),
-        std::filesystem::path(parameters.originalSourceFilename()).filename().string());
+    const std::string inside =
+        platform::format("%@/%@", parameters.destinationMovieFilename(),
+                         std::filesystem::path(parameters.originalSourceFilename()).filename().string());
     struct stat info {};
-    if (::lstat(inside.c_str(), &info) != 0)
-        wroteIntoFolder_ = inside;
+    if (::lstat(inside.c_str(), &info) != 0) wroteIntoFolder_ = inside;
 }
 
-void CopyingCompressorWrapper::removeWrittenOutput(const std::shared_ptr<const ExportParameters>& parameters, bool reserved) {
+void CopyingCompressorWrapper::removeWrittenOutput(const std::shared_ptr<const ExportParameters>& parameters,
+                                                   bool reserved) {
     struct stat info {};
     if (!wroteIntoFolder_.empty()) {
-        if (::lstat(wroteIntoFolder_.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-            ::unlink(wroteIntoFolder_.c_str());
+        if (::lstat(wroteIntoFolder_.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(wroteIntoFolder_.c_str());
         wroteIntoFolder_.clear();
     }
-    if (parameters->outputIsAFolder())
-        return;
+    if (parameters->outputIsAFolder()) return;
     const std::string& path = parameters->destinationMovieFilename();
     // The movie this job placed, or (when asked) the empty file reserved for it; nothing else.
     if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (placed_ || (reserved && info.st_size == 0)))
@@ -302,11 +295,9 @@ void CopyingCompressorWrapper::placeResult(const std::shared_ptr<const ExportPar
         wroteIntoFolder_.clear();
         return;
     }
-    if (!result)
-        platform::Exception::raise("Failed", "The compressor wrote no movie");
+    if (!result) platform::Exception::raise("Failed", "The compressor wrote no movie");
     const platform::Value& preferences = parameters->preferenceValues();
-    if (preferences.isDictionary() && preferences["extendVideoToEnd"].boolValue())
-        result->extendVideoToEnd();
+    if (preferences.isDictionary() && preferences["extendVideoToEnd"].boolValue()) result->extendVideoToEnd();
     if (parameters->mustBeFlattened())
         flattenFinalMovie(result);
     else
@@ -317,8 +308,7 @@ void CopyingCompressorWrapper::placeResult(const std::shared_ptr<const ExportPar
 }
 
 void CopyingCompressorWrapper::removePlaceholder(const std::shared_ptr<const ExportParameters>& parameters) {
-    if (placeholder_.empty())
-        return;
+    if (placeholder_.empty()) return;
     struct stat info {};
     if (::lstat(placeholder_.c_str(), &info) == 0) {
         // Only what this job made and left empty goes: an empty file, or an empty folder.
@@ -342,13 +332,10 @@ void CopyingCompressorWrapper::releaseProxy() {
 void CopyingCompressorWrapper::stop() {
     std::lock_guard lock(proxyMutex_);
     stopRequested_.store(true);
-    if (parameters_)
-        parameters_->setAborted(true);
-    if (proxy_)
-        proxy_->stop();
+    if (parameters_) parameters_->setAborted(true);
+    if (proxy_) proxy_->stop();
     // A copy waiting on the job's loop notices at once.
-    if (jobLoop_)
-        jobLoop_->wakeUp();
+    if (jobLoop_) jobLoop_->wakeUp();
 }
 
 namespace {
@@ -356,16 +343,11 @@ namespace {
 // What stands at a path, for a refusal's reason; none for a regular file, a link or nothing.
 std::optional<std::string> unplaceableKind(const std::string& path) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))
-        return std::nullopt;
-    if (S_ISDIR(info.st_mode))
-        return std::string("a folder");
-    if (S_ISFIFO(info.st_mode))
-        return std::string("a FIFO");
-    if (S_ISSOCK(info.st_mode))
-        return std::string("a socket");
-    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
-        return std::string("a device");
+    if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) return std::nullopt;
+    if (S_ISDIR(info.st_mode)) return std::string("a folder");
+    if (S_ISFIFO(info.st_mode)) return std::string("a FIFO");
+    if (S_ISSOCK(info.st_mode)) return std::string("a socket");
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return std::string("a device");
     return std::string("not a regular file");
 }
 
@@ -379,12 +361,12 @@ void CopyingCompressorWrapper::refuseUnplaceableDestination(const std::string& t
 void CopyingCompressorWrapper::moveCompressedFile(const std::string& temporaryPath) {
     const std::string& target = destination();
     refuseUnplaceableDestination(target);
-    const bool sameDevice = options_.sameDevice ? options_.sameDevice(temporaryPath, target)
-                                                : FileManager::defaultManager().fileAreOnSameDevice(temporaryPath, target);
+    const bool sameDevice = options_.sameDevice
+                                ? options_.sameDevice(temporaryPath, target)
+                                : FileManager::defaultManager().fileAreOnSameDevice(temporaryPath, target);
     if (sameDevice) {
         log("Moving %@ to %@", temporaryPath, target);
-        if (stopRequested_.load())
-            return;  // stopped: nothing is placed
+        if (stopRequested_.load()) return;  // stopped: nothing is placed
         refuseUnplaceableDestination(target);
         if (::rename(temporaryPath.c_str(), target.c_str()) == 0) {
             // rename replaces a regular file atomically: no moment without a destination.
@@ -401,21 +383,21 @@ void CopyingCompressorWrapper::moveCompressedFile(const std::string& temporaryPa
 void CopyingCompressorWrapper::copyCompressedFile(const std::string& temporaryPath) {
     asyncError_.store(0);
     setCopyProgress(0, platform::system::kCopyStageUndefined);
-    if (temporaryPath.empty())
-        return;
+    if (temporaryPath.empty()) return;
     const std::string& target = destination();
     refuseUnplaceableDestination(target);
     if (temporaryPath.size() >= kReferenceBufferBytes || target.size() >= kReferenceBufferBytes)
         platform::Exception::raise("CopyErr", "Unable to perform copy async, error %d", ENAMETOOLONG);
     std::shared_ptr<platform::RunLoop> loop = platform::RunLoop::currentShared();
-    platform::system::AsyncFileCopy copy(loop, kCopyStatusIntervalSeconds, [this](const platform::system::CopyStatus& s) {
-        setCopyProgress(s.fraction(), s.stage);
-        asyncError_.store(s.error);
-    });
-    const int started = copy.start(temporaryPath, platform::paths::folderOf(target), platform::paths::lastPathComponent(target),
-                                   platform::system::AsyncFileCopy::Overwrite::Yes);
-    if (started != 0)
-        platform::Exception::raise("CopyErr", "Unable to perform copy async, error %d", started);
+    platform::system::AsyncFileCopy copy(loop, kCopyStatusIntervalSeconds,
+                                         [this](const platform::system::CopyStatus& s) {
+                                             setCopyProgress(s.fraction(), s.stage);
+                                             asyncError_.store(s.error);
+                                         });
+    const int started =
+        copy.start(temporaryPath, platform::paths::folderOf(target), platform::paths::lastPathComponent(target),
+                   platform::system::AsyncFileCopy::Overwrite::Yes);
+    if (started != 0) platform::Exception::raise("CopyErr", "Unable to perform copy async, error %d", started);
     log("Copying %@ to %@", temporaryPath, target);
     bool cancelled = false;
     while (asyncStage_.load() != platform::system::kCopyStageComplete) {
@@ -426,7 +408,8 @@ void CopyingCompressorWrapper::copyCompressedFile(const std::string& temporaryPa
         }
         loop->runUntil(
             [this, cancelled] {
-                return asyncStage_.load() == platform::system::kCopyStageComplete || (!cancelled && stopRequested_.load());
+                return asyncStage_.load() == platform::system::kCopyStageComplete ||
+                       (!cancelled && stopRequested_.load());
             },
             loop->now() + kProgressSliceSeconds);
     }
@@ -435,10 +418,8 @@ void CopyingCompressorWrapper::copyCompressedFile(const std::string& temporaryPa
         placed_ = true;
         return;
     }
-    if (cancelled && error == ECANCELED)
-        return;
-    if (error == EISDIR)
-        refuseUnplaceableDestination(target);
+    if (cancelled && error == ECANCELED) return;
+    if (error == EISDIR) refuseUnplaceableDestination(target);
     platform::Exception::raise("CopyFailed", "Async copy failed at end with %d", error);
 }
 
@@ -459,13 +440,11 @@ std::shared_ptr<MovieVars> CopyingCompressorWrapper::flattenFinalMovie(const std
                                  [this](double fraction) {
                                      movieFlattenProc(kMovieProgressUpdatePercent, 0,
                                                       static_cast<std::int32_t>(fraction * 65536.0));
-                                     if (options_.flattenProgress)
-                                         options_.flattenProgress(fraction);
+                                     if (options_.flattenProgress) options_.flattenProgress(fraction);
                                      return !stopRequested_.load();
                                  });
     } catch (const platform::Exception& e) {
-        if (stopRequested_.load())
-            return flattened;
+        if (stopRequested_.load()) return flattened;
         log("%@", e.description());
         platform::Exception::raise("Flatten", "Unable to flatten the movie %@ to %@: %@", result->pathToMovie(),
                                    flattened->pathToMovie(), e.reason());
@@ -482,12 +461,12 @@ int CopyingCompressorWrapper::movieFlattenProc(int message, int, std::int32_t pe
 }
 
 void CopyingCompressorWrapper::sendGrowlNotification(bool success, const std::string& growlPath) {
-    if (!job_ || !job_->useGrowl())
-        return;
+    if (!job_ || !job_->useGrowl()) return;
     GrowlCMDLineNotifier().sendGrowlNotification(success, job_->destinationMovieFilename(), growlPath);
 }
 
-void CopyingCompressorWrapper::feedbackDetailSuccess(const std::string& summary, const std::string& detail, bool success) {
+void CopyingCompressorWrapper::feedbackDetailSuccess(const std::string& summary, const std::string& detail,
+                                                     bool success) {
     // The job's one outcome is sent at its end; the compressor's first failure becomes it.
     if (!success && !firstFailure_)
         firstFailure_ = std::make_pair(summary, detail);
@@ -496,8 +475,7 @@ void CopyingCompressorWrapper::feedbackDetailSuccess(const std::string& summary,
 }
 
 void CopyingCompressorWrapper::serverIsStopping() {
-    if (realClient_)
-        realClient_->serverIsStopping();
+    if (realClient_) realClient_->serverIsStopping();
 }
 
 void CopyingCompressorWrapper::progressUpdateEta(double percent, const std::optional<std::string>&) {
@@ -534,47 +512,38 @@ double CopyingCompressorWrapper::computeTotalProgress() const {
 }
 
 std::optional<std::string> CopyingCompressorWrapper::etaText(float r) {
-    if (!(r >= 1.0f) || !std::isfinite(r))
-        return std::nullopt;
+    if (!(r >= 1.0f) || !std::isfinite(r)) return std::nullopt;
     const long s = static_cast<long>(r);
-    if (r < 10)
-        return std::string("~ 10s");
-    if (s < 120)
-        return std::string("~ 1m");
-    if (s <= 3600)
-        return platform::format("%ldm", s / 60);
+    if (r < 10) return std::string("~ 10s");
+    if (s < 120) return std::string("~ 1m");
+    if (s <= 3600) return platform::format("%ldm", s / 60);
     if (s < 7200) {
         const long minutes = (s % 3600) / 60;
-        return minutes == 0 ? platform::format("%ldh", 1L) : platform::format("%ldh", 1L) + platform::format(" %ldm", minutes);
+        return minutes == 0 ? platform::format("%ldh", 1L)
+                            : platform::format("%ldh", 1L) + platform::format(" %ldm", minutes);
     }
     return platform::format("~ %ld hrs", s / 3600);
 }
 
 std::optional<std::string> CopyingCompressorWrapper::computeETA() {
     const double now = clock_->now();
-    if (!timeOfFirstProgress_)
-        timeOfFirstProgress_ = now;
+    if (!timeOfFirstProgress_) timeOfFirstProgress_ = now;
     const float elapsed = static_cast<float>(std::fabs(now - *timeOfFirstProgress_));
     const float fraction = static_cast<float>(computeTotalProgress() / 100.0);
-    if (elapsed <= 5.0f && fraction <= 0.1f)
-        return std::nullopt;
-    if (!(fraction > 0))
-        return std::nullopt;  // never a division by zero
+    if (elapsed <= 5.0f && fraction <= 0.1f) return std::nullopt;
+    if (!(fraction > 0)) return std::nullopt;  // never a division by zero
     const float remaining = (1.0f / fraction) * elapsed - elapsed;
-    if (static_cast<long>(remaining) < 1)
-        return std::nullopt;
+    if (static_cast<long>(remaining) < 1) return std::nullopt;
     return etaText(remaining);
 }
 
 void CopyingCompressorWrapper::pushProgressToClient() {
-    if (stopTimers_.load())
-        return;
+    if (stopTimers_.load()) return;
     const double total = computeTotalProgress();
     const std::optional<std::string> eta = computeETA();
     logMessage(kLoggingDebug, "Overall progress %2.2f, copy progress %2.2f, flattening: %2.2f, ETA:  %@", total,
                static_cast<double>(copyProgress_.load()), flatteningProgress_.load(), eta.value_or("(null)"));
-    if (realClient_)
-        realClient_->progressUpdateEta(total, eta);
+    if (realClient_) realClient_->progressUpdateEta(total, eta);
     lastEta_ = eta;
     lastProgress_ = total;
 }
@@ -592,8 +561,8 @@ void CopyingCompressorWrapper::startProgressTimers() {
             progressLoop_ = platform::RunLoop::currentShared();
         }
         logMessage(kLoggingVideo, "Progress reporting timers started");
-        platform::RunLoop::Timer timer =
-            loop.addTimer(kProgressIntervalSeconds, platform::RunLoop::Repeat::Repeating, [this] { pushProgressToClient(); });
+        platform::RunLoop::Timer timer = loop.addTimer(kProgressIntervalSeconds, platform::RunLoop::Repeat::Repeating,
+                                                       [this] { pushProgressToClient(); });
         ready.set_value();
         while (!stopTimers_.load())
             loop.runUntil([this] { return stopTimers_.load(); }, loop.now() + kProgressSliceSeconds);
@@ -606,14 +575,12 @@ void CopyingCompressorWrapper::startProgressTimers() {
 }
 
 void CopyingCompressorWrapper::stopProgressTimers() {
-    if (!progressThread_.joinable())
-        return;
+    if (!progressThread_.joinable()) return;
     logMessage(kLoggingVideo, "Requesting that progress timers stop");
     stopTimers_.store(true);
     {
         std::lock_guard lock(progressLoopMutex_);
-        if (progressLoop_)
-            progressLoop_->wakeUp();
+        if (progressLoop_) progressLoop_->wakeUp();
     }
     progressThread_.join();
 }

@@ -121,7 +121,8 @@ private:
     // compressor: every job that got past the encoder check ends here, progress thread joined.
     void endJob(const std::shared_ptr<const ExportParameters>& parameters, bool succeeded,
                 const std::optional<std::string>& failure);
-    void placeResult(const std::shared_ptr<const ExportParameters>& parameters, const std::shared_ptr<MovieVars>& result);
+    void placeResult(const std::shared_ptr<const ExportParameters>& parameters,
+                     const std::shared_ptr<MovieVars>& result);
     void releaseProxy();
     void removePlaceholder(const std::shared_ptr<const ExportParameters>& parameters);
     // A stopped or failed job's own output: the movie it placed, the file it wrote into a folder
@@ -163,8 +164,8 @@ private:
 
     // Job thread.
     std::shared_ptr<const ExportParameters> job_;  // the caller's parameters, read only; the compressor has parameters_
-    std::string placeholder_;  // the empty destination this job created, until the result replaces it
-    bool placed_ = false;      // the result now stands at the destination
+    std::string placeholder_;      // the empty destination this job created, until the result replaces it
+    bool placed_ = false;          // the result now stands at the destination
     std::string wroteIntoFolder_;  // the file a folder output gets, when it was not there before
     std::optional<std::pair<std::string, std::string>> firstFailure_;  // the compressor's first failure report
     platform::system::KeepAwake jobAwake_{"Running a conversion job"};

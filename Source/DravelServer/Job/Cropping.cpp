@@ -28,7 +28,8 @@ platform::Rect Cropping::croppingAreaForVideo(const platform::Rect& videoRect) c
     return platform::intersection(videoRect, cropArea_);
 }
 
-platform::Rect Cropping::scale(const platform::Rect& target, const platform::Rect& reference, const platform::Rect& area) {
+platform::Rect Cropping::scale(const platform::Rect& target, const platform::Rect& reference,
+                               const platform::Rect& area) {
     if (!isUsableSize(target.size) || !isUsableSize(reference.size)) return {};
     const float sx = reference.size.width / target.size.width;
     const float sy = reference.size.height / target.size.height;
@@ -44,9 +45,13 @@ platform::Rect Cropping::rectForVideoInView(const platform::Rect& viewBounds, co
     return scale(viewBounds, videoRect, cropArea_);
 }
 
-std::string Cropping::description() const { return platform::format("area: %@", platform::toString(cropArea_)); }
+std::string Cropping::description() const {
+    return platform::format("area: %@", platform::toString(cropArea_));
+}
 
-void Cropping::encodeWithCoder(platform::KeyedArchiver& coder) const { coder.encodeRect(cropArea_, kCropAreaKey); }
+void Cropping::encodeWithCoder(platform::KeyedArchiver& coder) const {
+    coder.encodeRect(cropArea_, kCropAreaKey);
+}
 
 std::shared_ptr<Cropping> Cropping::initWithCoder(platform::KeyedUnarchiver& coder) {
     auto cropping = std::make_shared<Cropping>();

@@ -29,7 +29,8 @@ public:
 
     // `area` expressed in the scale of `target`, given in the scale of `reference`; only the sizes
     // count. A zero or non-finite size on either side answers the empty rectangle.
-    static platform::Rect scale(const platform::Rect& target, const platform::Rect& reference, const platform::Rect& area);
+    static platform::Rect scale(const platform::Rect& target, const platform::Rect& reference,
+                                const platform::Rect& area);
     // From a view's units (its bounds given) to video pixels, and back.
     static platform::Rect croppedAreaFromView(const platform::Rect& viewBounds, const platform::Rect& videoRect,
                                               const platform::Rect& cropAreaInView);

@@ -84,27 +84,45 @@ ArchivedField field(const char* key) {
     ArchivedField row{key, nullptr, nullptr};
     row.encode = [](const ExportParameters& p, platform::KeyedArchiver& coder, const char* k) {
         const T& v = p.*Member;
-        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, platform::Value>) coder.encodeObject(v, k);
-        else if constexpr (IsSharedPtr<T>::value) coder.encodeObject(platform::Value(v), k);
-        else if constexpr (std::is_same_v<T, platform::Size>) coder.encodeSize(v, k);
-        else if constexpr (std::is_same_v<T, platform::TimeRange>) coder.encodeTimeRange(v, k);
-        else if constexpr (std::is_same_v<T, bool>) coder.encodeBool(v, k);
-        else if constexpr (std::is_same_v<T, float>) coder.encodeFloat(v, k);
-        else if constexpr (std::is_same_v<T, double>) coder.encodeDouble(v, k);
-        else if constexpr (std::is_same_v<T, std::int32_t>) coder.encodeInt32(v, k);
-        else static_assert(sizeof(T) == 0, "no archive form for this field type");
+        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, platform::Value>)
+            coder.encodeObject(v, k);
+        else if constexpr (IsSharedPtr<T>::value)
+            coder.encodeObject(platform::Value(v), k);
+        else if constexpr (std::is_same_v<T, platform::Size>)
+            coder.encodeSize(v, k);
+        else if constexpr (std::is_same_v<T, platform::TimeRange>)
+            coder.encodeTimeRange(v, k);
+        else if constexpr (std::is_same_v<T, bool>)
+            coder.encodeBool(v, k);
+        else if constexpr (std::is_same_v<T, float>)
+            coder.encodeFloat(v, k);
+        else if constexpr (std::is_same_v<T, double>)
+            coder.encodeDouble(v, k);
+        else if constexpr (std::is_same_v<T, std::int32_t>)
+            coder.encodeInt32(v, k);
+        else
+            static_assert(sizeof(T) == 0, "no archive form for this field type");
     };
     row.decode = [](ExportParameters& p, platform::KeyedUnarchiver& coder, const char* k) {
         T& v = p.*Member;
-        if constexpr (std::is_same_v<T, std::string>) v = coder.decodeObject(k).stringValue();
-        else if constexpr (std::is_same_v<T, platform::Value>) v = coder.decodeObject(k);
-        else if constexpr (IsSharedPtr<T>::value) v = coder.decodeObject(k).template objectAs<typename T::element_type>();
-        else if constexpr (std::is_same_v<T, platform::Size>) v = coder.decodeSize(k);
-        else if constexpr (std::is_same_v<T, platform::TimeRange>) v = coder.decodeTimeRange(k);
-        else if constexpr (std::is_same_v<T, bool>) v = coder.decodeBool(k);
-        else if constexpr (std::is_same_v<T, float>) v = coder.decodeFloat(k);
-        else if constexpr (std::is_same_v<T, double>) v = coder.decodeDouble(k);
-        else if constexpr (std::is_same_v<T, std::int32_t>) v = coder.decodeInt32(k);
+        if constexpr (std::is_same_v<T, std::string>)
+            v = coder.decodeObject(k).stringValue();
+        else if constexpr (std::is_same_v<T, platform::Value>)
+            v = coder.decodeObject(k);
+        else if constexpr (IsSharedPtr<T>::value)
+            v = coder.decodeObject(k).template objectAs<typename T::element_type>();
+        else if constexpr (std::is_same_v<T, platform::Size>)
+            v = coder.decodeSize(k);
+        else if constexpr (std::is_same_v<T, platform::TimeRange>)
+            v = coder.decodeTimeRange(k);
+        else if constexpr (std::is_same_v<T, bool>)
+            v = coder.decodeBool(k);
+        else if constexpr (std::is_same_v<T, float>)
+            v = coder.decodeFloat(k);
+        else if constexpr (std::is_same_v<T, double>)
+            v = coder.decodeDouble(k);
+        else if constexpr (std::is_same_v<T, std::int32_t>)
+            v = coder.decodeInt32(k);
     };
     return row;
 }
@@ -188,7 +206,8 @@ std::shared_ptr<ExportParameters> ExportParameters::fromArchive(std::span<const 
     auto parameters = root.objectAs<ExportParameters>();
     if (!parameters) {
         platform::Exception::raise(platform::kInvalidUnarchiveOperationException,
-                                   "The archive holds %@ instead of export parameters", platform::typeName(root.type()));
+                                   "The archive holds %@ instead of export parameters",
+                                   platform::typeName(root.type()));
     }
     return parameters;
 }
@@ -215,7 +234,9 @@ void registerEngineArchivableClasses() {
 
 namespace {
 
-constexpr QTAtomType atom(const char (&letters)[5]) { return fourCharCode(letters); }
+constexpr QTAtomType atom(const char (&letters)[5]) {
+    return fourCharCode(letters);
+}
 
 std::array<std::uint8_t, 4> bigEndian(std::uint32_t value) {
     return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
@@ -224,8 +245,7 @@ std::array<std::uint8_t, 4> bigEndian(std::uint32_t value) {
 
 QTCocoaAtom appendChild(const QTCocoaAtom& parent, QTAtomType type, std::span<const std::uint8_t> data) {
     QTCocoaAtom child = parent.addChildType(type, 1, 0);
-    if (!data.empty())
-        child.setData(data);
+    if (!data.empty()) child.setData(data);
     return child;
 }
 
@@ -240,25 +260,24 @@ std::shared_ptr<SavedSettings> readSettingsFile(const std::string& path, const s
     const platform::Value root =
         platform::KeyedUnarchiver::unarchiveRootObject(std::span(data, bytes.size()), {SavedSettings::kClassName});
     std::shared_ptr<SavedSettings> settings = root.isObject() ? root.objectAs<SavedSettings>() : nullptr;
-    if (!settings)
-        platform::Exception::raise("Server", "%@ does not hold compression settings", path);
+    if (!settings) platform::Exception::raise("Server", "%@ does not hold compression settings", path);
     return settings;
 }
 
 }  // namespace
 
 bool ExportParameters::hasEffectsStack() const {
-    if (!effectStack_.isDictionary() || !effectStack_.contains("stack"))
-        return false;
+    if (!effectStack_.isDictionary() || !effectStack_.contains("stack")) return false;
     const platform::Value& stack = effectStack_["stack"];
     return stack.isArray() && !stack.arrayValue().empty();
 }
 
-bool ExportParameters::filteringRequired() const { return hasEffectsStack() || changeAspectRatio_; }
+bool ExportParameters::filteringRequired() const {
+    return hasEffectsStack() || changeAspectRatio_;
+}
 
 bool ExportParameters::icmPassRequired() const {
-    if (specialistCompressorType_.empty())
-        return filteringRequired();
+    if (specialistCompressorType_.empty()) return filteringRequired();
     const bool scaling = newScalePercentage_ != 0 || newScale_.width != 0 || newScale_.height != 0;
     const bool aspectModification = (scaling && keepAspectRatio_) || changeAspectRatio_;
     logMessage(*this, kLoggingVideo, "Determine ICM Pass: Scaling:%d, Filtering:%d, aspect modification: %d",
@@ -271,12 +290,12 @@ bool ExportParameters::requiresPixelFormat() const {
     try {
         movie = platform::media::Movie::open(sourceMovieFilename_);
     } catch (const platform::Exception& e) {
-        logLine(*this, "Error opening movie %@ to see if it requires a pixel format, %@", sourceMovieFilename_, e.reason());
+        logLine(*this, "Error opening movie %@ to see if it requires a pixel format, %@", sourceMovieFilename_,
+                e.reason());
         return false;
     }
     for (std::size_t t = 0; t < movie->trackCount(); ++t)
-        if (movie->track(t).mediaType() == fourCharCode("qtz "))
-            return true;
+        if (movie->track(t).mediaType() == fourCharCode("qtz ")) return true;
     return false;
 }
 
@@ -297,8 +316,10 @@ void ExportParameters::loadSettings(const std::string& name) {
     const std::string videoPath = platform::format("%@/%@.video-settings", settingsFolder_, name);
     const std::string audioPath = platform::format("%@/%@.audio-settings", settingsFolder_, name);
     logLine(*this, "Attempting to load %@", videoPath);
-    std::shared_ptr<SavedSettings> video = readSettingsFile(videoPath, platform::format("Unable to locate %@.video-settings", name));
-    std::shared_ptr<SavedSettings> audio = readSettingsFile(audioPath, platform::format("Unable to locate %@.audio-settings", name));
+    std::shared_ptr<SavedSettings> video =
+        readSettingsFile(videoPath, platform::format("Unable to locate %@.video-settings", name));
+    std::shared_ptr<SavedSettings> audio =
+        readSettingsFile(audioPath, platform::format("Unable to locate %@.audio-settings", name));
     videoSettings_ = std::move(video);
     audioSettings_ = std::move(audio);
 }
@@ -315,30 +336,26 @@ std::shared_ptr<ExportParameters> ExportParameters::makeIntermediate() const {
 void ExportParameters::createDestinationFolderOrFile() const {
     const std::string& path = destinationMovieFilename_;
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0)
-        return;
+    if (::lstat(path.c_str(), &info) == 0) return;
     if (outputIsAFolder_) {
         // mkdir is exclusive; a folder made meanwhile by someone else counts as existing.
-        if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST)
-            return;
+        if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return;
     } else {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno == EEXIST)
-            return;
+        if (fd < 0 && errno == EEXIST) return;
         if (fd >= 0) {
-            if (::close(fd) == 0)
-                return;
+            if (::close(fd) == 0) return;
             ::unlink(path.c_str());  // no empty placeholder stays behind a failure
         }
     }
     platform::Exception::raise("NoFile", "Unable to create destination file %@", path);
 }
 
-std::shared_ptr<QTCocoaAtomContainer> ExportParameters::newQTContainer(QTAtomType type, std::optional<QTCocoaAtom>* atomOut) {
+std::shared_ptr<QTCocoaAtomContainer> ExportParameters::newQTContainer(QTAtomType type,
+                                                                       std::optional<QTCocoaAtom>* atomOut) {
     std::shared_ptr<QTCocoaAtomContainer> container = QTCocoaAtomContainer::create();
     QTCocoaAtom made = container->root().addChildType(type, 1, 0);
-    if (atomOut)
-        *atomOut = made;
+    if (atomOut) *atomOut = made;
     return container;
 }
 
@@ -362,16 +379,18 @@ std::shared_ptr<QTCocoaAtomContainer> ExportParameters::constructFullQTAtomConta
         if (newScale_.width != 0 && newScale_.height != 0 && newScalePercentage_ == 0) {
             appendChild(*isiz, atom("iwdt"), bigEndian(static_cast<std::uint32_t>(newScale_.width)));
             appendChild(*isiz, atom("ihgt"), bigEndian(static_cast<std::uint32_t>(newScale_.height)));
-            logMessage(*this, kLoggingVideo, "Movie size set to %f,%f in container", static_cast<double>(newScale_.width),
-                       static_cast<double>(newScale_.height));
+            logMessage(*this, kLoggingVideo, "Movie size set to %f,%f in container",
+                       static_cast<double>(newScale_.width), static_cast<double>(newScale_.height));
             appendChild(*isiz, atom("clap"), std::array<std::uint8_t, 32>{});
             appendChild(*isiz, atom("pasp"), std::array<std::uint8_t, 8>{});
             if (keepAspectRatio_) {
-                if (keepAspectRatioMethod_ < 0 || keepAspectRatioMethod_ >= static_cast<std::int32_t>(aspectModes.size()))
+                if (keepAspectRatioMethod_ < 0 ||
+                    keepAspectRatioMethod_ >= static_cast<std::int32_t>(aspectModes.size()))
                     platform::Exception::raise(platform::kInvalidArgumentException,
                                                "Keep-aspect method %d is none of 0 (letterbox), 1 (trim) or 2 (fit)",
                                                keepAspectRatioMethod_);
-                appendChild(*isiz, atom("scam"), bigEndian(aspectModes[static_cast<std::size_t>(keepAspectRatioMethod_)]));
+                appendChild(*isiz, atom("scam"),
+                            bigEndian(aspectModes[static_cast<std::size_t>(keepAspectRatioMethod_)]));
                 logMessage(*this, kLoggingVideo, "Will keep aspect ratio, using method %d", keepAspectRatioMethod_);
                 appendChild(*isiz, atom("dint"), std::array<std::uint8_t, 1>{0});
                 appendChild(*isiz, atom("uenf"), std::array<std::uint8_t, 1>{0});

@@ -24,7 +24,7 @@
 
 // The exporter's 'scam' codes, indexed by `keepAspectRatioMethod`: letterbox, trim, fit.
 inline constexpr std::array<std::uint32_t, 3> aspectModes{0x6c657474 /* 'lett' */, 0x7472696d /* 'trim' */,
-                                                         0x66697420 /* 'fit ' */};
+                                                          0x66697420 /* 'fit ' */};
 
 class ExportParameters : public platform::Archivable {
 public:

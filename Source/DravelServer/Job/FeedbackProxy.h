@@ -21,20 +21,17 @@ public:
     bool firstPass() const { return firstPass_.load(); }
 
     void progressUpdateEta(double percent, const std::optional<std::string>&) override {
-        if (!realClient_)
-            return;
+        if (!realClient_) return;
         if (effectStack_)
             realClient_->progressUpdateEta(firstPass_.load() ? percent * 0.5 : percent * 0.5 + 50, std::nullopt);
         else
             realClient_->progressUpdateEta(percent, std::nullopt);
     }
     void feedbackDetailSuccess(const std::string& summary, const std::string& detail, bool success) override {
-        if (realClient_)
-            realClient_->feedbackDetailSuccess(summary, detail, success);
+        if (realClient_) realClient_->feedbackDetailSuccess(summary, detail, success);
     }
     void serverIsStopping() override {
-        if (realClient_)
-            realClient_->serverIsStopping();
+        if (realClient_) realClient_->serverIsStopping();
     }
 
 private:

@@ -28,7 +28,8 @@ std::string kindOf(mode_t mode) {
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
-    struct stat first {}, second {};
+    struct stat first {
+    }, second{};
     return !a.empty() && !b.empty() && ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
@@ -51,7 +52,8 @@ void JobChecks::checkPaths(const ExportParameters& job) {
         platform::Exception::raise(kBadJob, "The destination %@ is not an absolute path", destination);
     const std::string temporary = platform::paths::expandTilde(job.temporaryFileLocation());
     if (!temporary.empty() && temporary.front() != '/')
-        platform::Exception::raise(kBadJob, "The temporary folder %@ is not an absolute path", job.temporaryFileLocation());
+        platform::Exception::raise(kBadJob, "The temporary folder %@ is not an absolute path",
+                                   job.temporaryFileLocation());
 
     // The source: a regular file, or a folder of images; checked before anything opens it, so
     // a FIFO or a device never blocks the job.
@@ -101,8 +103,7 @@ void JobChecks::checkSizes(const ExportParameters& job) {
 
 void JobChecks::checkAgainstSource(const ExportParameters& job) {
     struct stat info {};
-    if (::stat(job.sourceMovieFilename().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return;
+    if (::stat(job.sourceMovieFilename().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
     std::shared_ptr<platform::media::EditedMovie> movie;
     try {
         movie = platform::media::EditedMovie::open(job.sourceMovieFilename());
@@ -133,13 +134,11 @@ void JobChecks::checkAgainstSource(const ExportParameters& job) {
     double rate = job.frameRate();
     if (job.limitFpsToSourceMovieFps()) {
         const float sourceRate = QTMovie::frameRate(movie.get());
-        if (sourceRate > 0)
-            rate = sourceRate;
+        if (sourceRate > 0) rate = sourceRate;
     }
     const double speed = job.changeMovieRate() ? job.changeMovieRateValue() : 1.0;
     // A rate or speed the clock refuses is reported by the compressor with its own reason.
-    if (!(rate > 0) || !std::isfinite(rate) || !(speed > 0) || !std::isfinite(speed))
-        return;
+    if (!(rate > 0) || !std::isfinite(rate) || !(speed > 0) || !std::isfinite(speed)) return;
     const double frames = outputSeconds * rate / speed;
     if (frames > kMaximumOutputFrames)
         platform::Exception::raise(kBadJob, "The output would have %@ frames, more than the limit of %@",

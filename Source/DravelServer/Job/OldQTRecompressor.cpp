@@ -45,11 +45,12 @@ std::shared_ptr<MovieVars> OldQTRecompressor::convert() {
     if (videoRequiresConversion()) {
         platform::media::MovieExportResult result;
         try {
-            result = platform::media::exportMovie(*sourceMovieVars_->movie(), *ci_, destinationMovieVars_->pathToMovie(),
-                                                  exportSettings(), [this](double fraction) {
-                                                      return progressProcedure(kMovieProgressUpdatePercent, 0,
-                                                                               static_cast<std::int32_t>(fraction * 65536)) == 0;
-                                                  });
+            result = platform::media::exportMovie(
+                *sourceMovieVars_->movie(), *ci_, destinationMovieVars_->pathToMovie(), exportSettings(),
+                [this](double fraction) {
+                    return progressProcedure(kMovieProgressUpdatePercent, 0,
+                                             static_cast<std::int32_t>(fraction * 65536)) == 0;
+                });
         } catch (const platform::Exception& e) {
             cleanupExporterComponent();
             log("ConvertMovieToDataRef failed: %@", e.description());
@@ -78,8 +79,7 @@ int OldQTRecompressor::movieProgressProc(int message, int operation, std::int32_
 void OldQTRecompressor::setCropRegion() {
     clipRect_.reset();
     const std::shared_ptr<Cropping>& cropping = parameters_->cropping();
-    if (!cropping || !cropping->isNotEmpty())
-        return;
+    if (!cropping || !cropping->isNotEmpty()) return;
     const QTRect region = rectFromRegionHandle(regionHandleFromSourceMovie());
     const platform::Rect box(region.left, region.top, region.right - region.left, region.bottom - region.top);
     log("Movie has size: %@", platform::toString(box));
@@ -104,15 +104,16 @@ void OldQTRecompressor::scaleMovie() {
     const platform::Size& scale = parameters_->newScale();
     if (scale.width == 0 && scale.height == 0) {
         if (parameters_->newScalePercentage() != 0) {
-            newWidth_ = static_cast<std::int32_t>(parameters_->newScalePercentage() / 100.0f * static_cast<float>(newWidth_));
-            newHeight_ = static_cast<std::int32_t>(parameters_->newScalePercentage() / 100.0f * static_cast<float>(newHeight_));
+            newWidth_ =
+                static_cast<std::int32_t>(parameters_->newScalePercentage() / 100.0f * static_cast<float>(newWidth_));
+            newHeight_ =
+                static_cast<std::int32_t>(parameters_->newScalePercentage() / 100.0f * static_cast<float>(newHeight_));
         }
     } else {
         newWidth_ = static_cast<std::int32_t>(scale.width);
         newHeight_ = static_cast<std::int32_t>(scale.height);
     }
-    if (newWidth_ != oldWidth || newHeight_ != oldHeight)
-        fixAspectRatio(oldWidth, oldHeight);
+    if (newWidth_ != oldWidth || newHeight_ != oldHeight) fixAspectRatio(oldWidth, oldHeight);
     log("Movie being scaled to %d x %d", newWidth_, newHeight_);
 }
 
@@ -121,12 +122,10 @@ void OldQTRecompressor::fixAspectRatio(std::int32_t, std::int32_t) {}
 platform::media::MovieExportSettings OldQTRecompressor::exportSettings() const {
     using namespace platform::media;
     MovieExportSettings out;
-    if (!ci_)
-        return out;
+    if (!ci_) return out;
     const ComponentRegistry& registry = registryOr(registry_);
     ExporterSettings settings = defaultExporterSettings(*ci_);
-    if (exporterSettings_)
-        settings = readExporterSettings(*exporterSettings_, *ci_, settings);
+    if (exporterSettings_) settings = readExporterSettings(*exporterSettings_, *ci_, settings);
     const bool takesVideo = !ci_->videoCodecs.empty() || ci_->writesFolder;
     if (settings.exportVideo && takesVideo && videoRequiresConversion()) {
         MovieExportVideo video;

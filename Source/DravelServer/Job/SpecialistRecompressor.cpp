@@ -7,10 +7,8 @@ namespace {
 
 // An empty code matches any component; a code that is not four bytes matches none.
 OSType codeOf(const std::string& text) {
-    if (text.empty())
-        return 0;
-    if (text.size() != 4)
-        platform::Exception::raise("Server", "No export component of code %@ is installed", text);
+    if (text.empty()) return 0;
+    if (text.size() != 4) platform::Exception::raise("Server", "No export component of code %@ is installed", text);
     return platform::media::fourCCFromString(text);
 }
 
@@ -24,16 +22,14 @@ SpecialistRecompressor::~SpecialistRecompressor() = default;
 void SpecialistRecompressor::stop() {
     OldQTRecompressor::stop();
     std::lock_guard lock(icmMutex_);
-    if (icm_.compressor)
-        icm_.compressor->stop();
+    if (icm_.compressor) icm_.compressor->stop();
 }
 
 std::shared_ptr<MovieVars> SpecialistRecompressor::recompressMovie(std::shared_ptr<ExportParameters> parameters,
                                                                    std::shared_ptr<ClientOperations> client) {
     const bool wasStopped = isStopped();
     BaseCompressor::recompress(parameters, client);
-    if (wasStopped)
-        OldQTRecompressor::stop();  // a stop before the job began still counts
+    if (wasStopped) OldQTRecompressor::stop();  // a stop before the job began still counts
     setupSourceDatareferences();
     auto proxy = std::make_shared<FeedbackProxy>(client, parameters->hasEffectsStack());
     if (parameters->icmPassRequired()) {
@@ -46,12 +42,10 @@ std::shared_ptr<MovieVars> SpecialistRecompressor::recompressMovie(std::shared_p
         {
             std::lock_guard lock(icmMutex_);
             icm_ = frameByFrame_();
-            if (isStopped())
-                icm_.compressor->stop();
+            if (isStopped()) icm_.compressor->stop();
         }
         std::shared_ptr<MovieVars> pre = icm_.run(intermediate, proxy);
-        if (!pre)
-            return nullptr;
+        if (!pre) return nullptr;
         parameters->setSourceMovieFilename(pre->pathToMovie());
         parameters->setCropping(nullptr);
         // The pre-pass made the frames their final size: the export scales them no further.
@@ -62,8 +56,7 @@ std::shared_ptr<MovieVars> SpecialistRecompressor::recompressMovie(std::shared_p
             parameters->setAspectRatio(1.0f);
         }
     }
-    if (isStopped())
-        return nullptr;
+    if (isStopped()) return nullptr;
     parameters->removeSelection();
     log("Performing specialist export using %@", parameters->specialistCompressorType());
     proxy->setFirstPass(false);
@@ -71,8 +64,7 @@ std::shared_ptr<MovieVars> SpecialistRecompressor::recompressMovie(std::shared_p
     parameters->setCopyVideoTracks(false);
     parameters->setMustBeFlattened(false);
     BaseCompressor::recompress(parameters, proxy);
-    if (wasStopped)
-        OldQTRecompressor::stop();
+    if (wasStopped) OldQTRecompressor::stop();
     setupSourceDatareferences();
     setupDestinationDatareferences();
     setupMovie();
@@ -95,18 +87,18 @@ void SpecialistRecompressor::openExporter(bool includeVideo) {
 }
 
 void SpecialistRecompressor::fixAspectRatio(std::int32_t w0, std::int32_t h0) {
-    if (parameters_->specialistCompressorType() != "M4V ")
-        return;
+    if (parameters_->specialistCompressorType() != "M4V ") return;
     const std::int32_t w1 = newWidth_, h1 = newHeight_;
-    if ((w0 > 639 && w1 > 639) || (h0 > 479 && h1 > 479))
-        return;
+    if ((w0 > 639 && w1 > 639) || (h0 > 479 && h1 > 479)) return;
     if (w0 == 0 || h0 == 0) {
-        log("*** Error - not performing aspect ration fix - the oldWidth or oldHeight is zero.  oldWidth: %ld, oldHeight: %ld",
+        log("*** Error - not performing aspect ration fix - the oldWidth or oldHeight is zero.  oldWidth: %ld, "
+            "oldHeight: %ld",
             static_cast<long>(w0), static_cast<long>(h0));
         return;
     }
     if (w1 == 0 || h1 == 0) {
-        log("*** Error - not performing aspect ration fix - the newWidth or newHeight is zero.  newWidth: %ld, newHeight: %ld",
+        log("*** Error - not performing aspect ration fix - the newWidth or newHeight is zero.  newWidth: %ld, "
+            "newHeight: %ld",
             static_cast<long>(w1), static_cast<long>(h1));
         return;
     }

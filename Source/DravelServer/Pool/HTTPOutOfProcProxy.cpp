@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "DravelServer/Protocol/CURL/DravelCURL.h"
 #include "DravelServer/Job/ExportParameters.h"
+#include "DravelServer/Protocol/CURL/DravelCURL.h"
 #include "foundation/Exception.h"
 
 using platform::Value;
@@ -14,7 +14,9 @@ platform::URL HTTPOutOfProcProxy::serverURL() const {
     return platform::URL{"", platform::format("http://localhost:%d", usingPort_)};
 }
 
-std::string HTTPOutOfProcProxy::description() const { return platform::format("server on %d", usingPort_); }
+std::string HTTPOutOfProcProxy::description() const {
+    return platform::format("server on %d", usingPort_);
+}
 
 Value HTTPOutOfProcProxy::doInvoke(const DravelInvocation& invocation) {
     const auto url = serverURL();
@@ -61,7 +63,8 @@ std::vector<std::string> HTTPOutOfProcProxy::currentlyQueued() {
     const Value reply = DravelInvocation::responseAsArray(doInvoke(DravelInvocation("currentlyQueued")));
     std::vector<std::string> identifiers;
     for (const auto& element : reply.arrayValue()) {
-        if (!element.isString()) DravelInvocation::dieWithResponseError("currentlyQueued answered a non-text identifier");
+        if (!element.isString())
+            DravelInvocation::dieWithResponseError("currentlyQueued answered a non-text identifier");
         identifiers.push_back(element.stringValue());
     }
     std::lock_guard lock(mutex_);
@@ -80,9 +83,13 @@ void HTTPOutOfProcProxy::setFeedbackURL(const std::optional<platform::URL>& url)
     doInvoke(invocation);
 }
 
-void HTTPOutOfProcProxy::clientIsGoingAway() { doInvoke(DravelInvocation("clientIsGoingAway")); }
+void HTTPOutOfProcProxy::clientIsGoingAway() {
+    doInvoke(DravelInvocation("clientIsGoingAway"));
+}
 
-void HTTPOutOfProcProxy::clientHasReturned() { doInvoke(DravelInvocation("clientHasReturned")); }
+void HTTPOutOfProcProxy::clientHasReturned() {
+    doInvoke(DravelInvocation("clientHasReturned"));
+}
 
 std::vector<std::string> HTTPOutOfProcProxy::queuedIdentifiers() const {
     std::lock_guard lock(mutex_);

@@ -64,7 +64,10 @@ std::unique_ptr<ServerProcessControl> ProcessServerLauncher::openServer(int pid,
 
 PortInfo::PortInfo(PortAllocator* owner, std::shared_ptr<HTTPOutOfProcProxy> proxy, int processID,
                    std::shared_ptr<platform::Clock> clock)
-    : owner_(owner), proxy_(std::move(proxy)), processID_(processID), clock_(std::move(clock)),
+    : owner_(owner),
+      proxy_(std::move(proxy)),
+      processID_(processID),
+      clock_(std::move(clock)),
       lastActivityTime_(clock_->now()) {}
 
 void PortInfo::portInUse() {
@@ -72,7 +75,9 @@ void PortInfo::portInUse() {
     lastActivityTime_ = clock_->now();
 }
 
-bool PortInfo::exceedsMonitorTime() const { return clock_->now() - lastActivityTime() > kMonitorSeconds; }
+bool PortInfo::exceedsMonitorTime() const {
+    return clock_->now() - lastActivityTime() > kMonitorSeconds;
+}
 
 void PortInfo::forceMonitoring() {
     std::lock_guard lock(mutex_);
@@ -91,10 +96,13 @@ PortAllocator::PortAllocator(std::unique_ptr<ServerLauncher> launcher, PortAlloc
       settings_(std::move(settings)),
       loop_(platform::RunLoop::currentShared()),
       clock_(loop_->clock()) {
-    checkTimer_ = loop_->addTimer(kCheckIntervalSeconds, platform::RunLoop::Repeat::Repeating, [this] { expireOldPorts(); });
+    checkTimer_ =
+        loop_->addTimer(kCheckIntervalSeconds, platform::RunLoop::Repeat::Repeating, [this] { expireOldPorts(); });
 }
 
-PortAllocator::~PortAllocator() { checkTimer_.invalidate(); }
+PortAllocator::~PortAllocator() {
+    checkTimer_.invalidate();
+}
 
 PortAllocator& PortAllocator::defaultAllocator() {
     static PortAllocator allocator(std::make_unique<ProcessServerLauncher>(getServerExecutable()),
@@ -109,7 +117,9 @@ std::string PortAllocator::getServerExecutable() {
     return (self.parent_path() / "PelluxServer").string();
 }
 
-int PortAllocator::feedbackPort() { return ports::feedbackPort(); }
+int PortAllocator::feedbackPort() {
+    return ports::feedbackPort();
+}
 
 platform::URL PortAllocator::defaultFeedbackURL() {
     return platform::URL{"", platform::format("http://localhost:%d", feedbackPort())};
@@ -166,7 +176,7 @@ bool PortAllocator::serverOnPort(int port) {
     ::close(fd);
     const bool held = result != 0;
     ::logMessage(kClassName, kLoggingMessaging, "Result %d when attempting to open socket %d. Server there?:%d", result,
-               port, held ? 1 : 0);
+                 port, held ? 1 : 0);
     return held;
 }
 
@@ -176,7 +186,8 @@ int PortAllocator::findNextPortLocked() {
             logMessage(kLoggingMessaging, "Socket %@ in use - skipping", port);
         } else if (serverOnPort(port)) {
             logMessage(kLoggingMessaging,
-                       "Socket not logged with us - but we can't open it. A hung process maybe?. Port %d skipped.", port);
+                       "Socket not logged with us - but we can't open it. A hung process maybe?. Port %d skipped.",
+                       port);
         } else {
             return port;
         }
@@ -221,7 +232,8 @@ std::shared_ptr<HTTPOutOfProcProxy> PortAllocator::newServer() {
     std::lock_guard lock(mutex_);
     auto& entry = allocatedPorts_[port];
     if (entry) {
-        Exception::raise(platform::kInternalInconsistencyException, "Port %d was recorded while its server started", port);
+        Exception::raise(platform::kInternalInconsistencyException, "Port %d was recorded while its server started",
+                         port);
     }
     entry = info;
     return info->proxy();

@@ -18,8 +18,8 @@
 // Fields: `launcher_`, `settings_`, `clock_`, `loop_` set once; `allocatedPorts_` under `mutex_`;
 // `checkTimer_` owner thread only.
 
-#include <memory>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>

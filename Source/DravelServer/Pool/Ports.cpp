@@ -17,9 +17,17 @@ std::optional<int> portBaseOverride() {
     return base;
 }
 
-int feedbackPort() { return portBaseOverride().value_or(kFixedFeedbackPort); }
-int firstServerPort() { return feedbackPort() + 1; }
-int lastServerPort() { return feedbackPort() + kServerPortCount; }
-int lastProbedServerPort() { return feedbackPort() + kProbedServerPortCount; }
+int feedbackPort() {
+    return portBaseOverride().value_or(kFixedFeedbackPort);
+}
+int firstServerPort() {
+    return feedbackPort() + 1;
+}
+int lastServerPort() {
+    return feedbackPort() + kServerPortCount;
+}
+int lastProbedServerPort() {
+    return feedbackPort() + kProbedServerPortCount;
+}
 
 }  // namespace ports

@@ -12,7 +12,7 @@
 namespace ports {
 
 inline constexpr int kFixedFeedbackPort = 23346;
-inline constexpr int kServerPortCount = 19;       // 23347 ... 23365
+inline constexpr int kServerPortCount = 19;        // 23347 ... 23365
 inline constexpr int kProbedServerPortCount = 20;  // 23347 ... 23366
 
 // The base from PELLUX_PORT_BASE, when it is a whole number from 1 to 65535 - 20.

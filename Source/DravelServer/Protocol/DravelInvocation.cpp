@@ -13,17 +13,26 @@ using platform::Value;
 
 std::string archivedClassName(const Value& value) {
     switch (value.type()) {
-        case Value::Type::Null: return "nil";
+        case Value::Type::Null:
+            return "nil";
         case Value::Type::Bool:
         case Value::Type::Integer:
-        case Value::Type::Real: return "NSNumber";
-        case Value::Type::String: return "NSString";
-        case Value::Type::Data: return "NSData";
-        case Value::Type::Date: return "NSDate";
-        case Value::Type::Array: return "NSArray";
-        case Value::Type::Dictionary: return "NSDictionary";
-        case Value::Type::URL: return "NSURL";
-        case Value::Type::Object: return value.objectValue() ? value.objectValue()->className() : "nil";
+        case Value::Type::Real:
+            return "NSNumber";
+        case Value::Type::String:
+            return "NSString";
+        case Value::Type::Data:
+            return "NSData";
+        case Value::Type::Date:
+            return "NSDate";
+        case Value::Type::Array:
+            return "NSArray";
+        case Value::Type::Dictionary:
+            return "NSDictionary";
+        case Value::Type::URL:
+            return "NSURL";
+        case Value::Type::Object:
+            return value.objectValue() ? value.objectValue()->className() : "nil";
     }
     return "nil";
 }
@@ -32,8 +41,8 @@ std::string archivedClassName(const Value& value) {
 
 const std::string& MethodSignature::argumentTypeAtIndex(std::size_t index) const {
     if (index < 2 || index >= numberOfArguments()) {
-        Exception::raise(platform::kRangeException, "Index %d out of bounds for a signature of %d arguments",
-                         index, numberOfArguments());
+        Exception::raise(platform::kRangeException, "Index %d out of bounds for a signature of %d arguments", index,
+                         numberOfArguments());
     }
     return argumentTypes[index - 2];
 }
@@ -126,16 +135,22 @@ std::string Invocation::description() const {
 
 // --- DravelInvocation ------------------------------------------------------------------------
 
-DravelInvocation::DravelInvocation(std::string selectorName) { arguments_[kServerMethodSelector] = std::move(selectorName); }
+DravelInvocation::DravelInvocation(std::string selectorName) {
+    arguments_[kServerMethodSelector] = std::move(selectorName);
+}
 
-void DravelInvocation::setArgument(Value object, std::string_view key) { arguments_[std::string(key)] = std::move(object); }
+void DravelInvocation::setArgument(Value object, std::string_view key) {
+    arguments_[std::string(key)] = std::move(object);
+}
 
 bool DravelInvocation::hasSelector() const {
     const auto it = arguments_.find(kServerMethodSelector);
     return it != arguments_.end() && it->second.isString();
 }
 
-bool DravelInvocation::selectorHasName(std::string_view name) const { return hasSelector() && selectorName() == name; }
+bool DravelInvocation::selectorHasName(std::string_view name) const {
+    return hasSelector() && selectorName() == name;
+}
 
 std::string DravelInvocation::selectorName() const {
     const auto it = arguments_.find(kServerMethodSelector);
@@ -164,7 +179,8 @@ void DravelInvocation::addArguments(Invocation& invocation) const {
             }
             invocation.setArgument(Value(element.doubleValue()), index);
         } else if (type == "c") {
-            if (!element.isNumber()) Exception::raise(kCharError, "Cant convert a %@ to a char. Incorrect arg", element);
+            if (!element.isNumber())
+                Exception::raise(kCharError, "Cant convert a %@ to a char. Incorrect arg", element);
             invocation.setArgument(Value(static_cast<int>(static_cast<signed char>(element.integerValue()))), index);
         } else {
             Exception::raise(kCantAddArgument, "Hey, you'd better write some code to convert arg %d (%@) to a %s",
@@ -173,10 +189,12 @@ void DravelInvocation::addArguments(Invocation& invocation) const {
     }
 }
 
-Invocation DravelInvocation::dispatchTo(InvocationTarget& target, std::span<const std::string> allowedOperations) const {
+Invocation DravelInvocation::dispatchTo(InvocationTarget& target,
+                                        std::span<const std::string> allowedOperations) const {
     if (!hasSelector()) {
         Exception::raise(kCantDispatchMethod,
-                         "Unable to invoke using %@, there is not information in order to know what to do", description());
+                         "Unable to invoke using %@, there is not information in order to know what to do",
+                         description());
     }
     const std::string name = selectorName();
     if (std::find(allowedOperations.begin(), allowedOperations.end(), name) == allowedOperations.end()) {
@@ -253,7 +271,9 @@ Value DravelInvocation::responseAsArray(const Value& response) {
     return response;
 }
 
-void DravelInvocation::dieWithResponseError(const std::string& text) { throw Exception(kUnexpectedResponse, text); }
+void DravelInvocation::dieWithResponseError(const std::string& text) {
+    throw Exception(kUnexpectedResponse, text);
+}
 
 void registerProtocolArchivableClasses() {
     platform::registerFoundationArchivableClasses();

@@ -48,7 +48,7 @@ protected:
     const std::vector<std::string>& allowedOperations() const { return allowedOperations_; }
 
 private:
-    InvocationTarget* const delegate_;              // set once; not owned
+    InvocationTarget* const delegate_;                  // set once; not owned
     const std::vector<std::string> allowedOperations_;  // set once
 };
 

@@ -38,15 +38,15 @@ std::vector<std::shared_ptr<ExportParameters>> jobList(const Value& value) {
 }  // namespace
 
 const std::vector<std::string>& serverEndpointOperations() {
-    static const std::vector<std::string> names = {"isAlive",         "queue:",           "abort:",
-                                                   "currentlyQueued", "processID",        "setFeedbackURL:",
-                                                   "clientIsGoingAway", "clientHasReturned"};
+    static const std::vector<std::string> names = {
+        "isAlive",           "queue:",           "abort:", "currentlyQueued", "processID", "setFeedbackURL:",
+        "clientIsGoingAway", "clientHasReturned"};
     return names;
 }
 
 const std::vector<std::string>& applicationEndpointOperations() {
-    static const std::vector<std::string> names = {"progressUpdate:eta:", "feedback:detail:success:",
-                                                   "serverIsStopping", "serverIsTerminating"};
+    static const std::vector<std::string> names = {
+        "progressUpdate:eta:", "feedback:detail:success:", "serverIsStopping", "serverIsTerminating"};
     return names;
 }
 

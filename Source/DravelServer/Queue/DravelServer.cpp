@@ -7,8 +7,7 @@
 #include "net/HttpClient.h"
 
 DravelServer::DravelServer(ServerJobRunnerFactory makeRunner, double idleSeconds)
-    : JobQueue(idleSeconds > 0 ? idleSeconds : kIdleIntervalSeconds),
-      makeRunner_(std::move(makeRunner)) {
+    : JobQueue(idleSeconds > 0 ? idleSeconds : kIdleIntervalSeconds), makeRunner_(std::move(makeRunner)) {
     startIdleTimer();
 }
 
@@ -132,7 +131,8 @@ void DravelServer::startRecompress(std::shared_ptr<ExportParameters> job) {
     recompressionComplete();  // restarts the idle timer on the owner thread
 }
 
-void DravelServer::runJob(const std::shared_ptr<ExportParameters>& job, const std::shared_ptr<DravelFeedback>& feedback) {
+void DravelServer::runJob(const std::shared_ptr<ExportParameters>& job,
+                          const std::shared_ptr<DravelFeedback>& feedback) {
     try {
         ServerJobRunner* runner = nullptr;
         {

@@ -3,16 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "DravelServer/Queue/LoggingChangeHandler.h"
 #include "foundation/Bundle.h"
 
 JobQueue::JobQueue(double idleIntervalSeconds)
     : ownerLoop_(platform::RunLoop::currentShared()), idleIntervalSeconds_(idleIntervalSeconds) {
-    queueCheckTimer_ = ownerLoop_->addTimer(kQueueCheckIntervalSeconds, platform::RunLoop::Repeat::Repeating,
-                                            [this, alive = alive_] {
-                                                if (*alive) runNextJob();
-                                            });
+    queueCheckTimer_ =
+        ownerLoop_->addTimer(kQueueCheckIntervalSeconds, platform::RunLoop::Repeat::Repeating, [this, alive = alive_] {
+            if (*alive) runNextJob();
+        });
 }
 
 JobQueue::~JobQueue() {
@@ -31,8 +30,9 @@ void JobQueue::queue(const std::vector<std::shared_ptr<ExportParameters>>& jobs)
         if (!job) continue;
         const auto& identifier = job->identifier();
         const bool running = runningJob_ && runningJob_->identifier() == identifier;
-        const bool waiting = std::any_of(jobQueue_.begin(), jobQueue_.end(),
-                                         [&](const auto& waitingJob) { return waitingJob->identifier() == identifier; });
+        const bool waiting = std::any_of(jobQueue_.begin(), jobQueue_.end(), [&](const auto& waitingJob) {
+            return waitingJob->identifier() == identifier;
+        });
         if (running || waiting) {
             logMessage(kLoggingQueueing, "Job %@ is already %s - not queued again", identifier,
                        running ? "running" : "queued");
@@ -44,7 +44,8 @@ void JobQueue::queue(const std::vector<std::shared_ptr<ExportParameters>>& jobs)
 
 bool JobQueue::isQueued(const std::string& identifier) {
     std::lock_guard lock(queueMutex_);
-    return std::any_of(jobQueue_.begin(), jobQueue_.end(), [&](const auto& job) { return job->identifier() == identifier; });
+    return std::any_of(jobQueue_.begin(), jobQueue_.end(),
+                       [&](const auto& job) { return job->identifier() == identifier; });
 }
 
 void JobQueue::removeFromQueue(const std::string& identifier) {
@@ -71,7 +72,9 @@ std::shared_ptr<ExportParameters> JobQueue::runningJob() {
     return runningJob_;
 }
 
-int JobQueue::processID() { return static_cast<int>(::getpid()); }
+int JobQueue::processID() {
+    return static_cast<int>(::getpid());
+}
 
 void JobQueue::abort(const std::string& identifier) {
     std::vector<std::shared_ptr<ExportParameters>> removed;
@@ -175,10 +178,10 @@ void JobQueue::endJobThread() {
 void JobQueue::startIdleTimer() {
     ownerThread_.check(kClassName, "startIdleTimer");
     stopIdleTimer();
-    idleTimer_ = ownerLoop_->addTimer(idleIntervalSeconds_, platform::RunLoop::Repeat::Repeating,
-                                      [this, alive = alive_] {
-                                          if (*alive) serverIsIdle();
-                                      });
+    idleTimer_ =
+        ownerLoop_->addTimer(idleIntervalSeconds_, platform::RunLoop::Repeat::Repeating, [this, alive = alive_] {
+            if (*alive) serverIsIdle();
+        });
 }
 
 void JobQueue::stopIdleTimer() {

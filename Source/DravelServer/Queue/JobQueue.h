@@ -94,8 +94,8 @@ private:
     void recompressionCompleteOnOwner();
 
     const std::shared_ptr<platform::RunLoop> ownerLoop_;  // set once
-    const platform::OwnerThread ownerThread_;              // checked in debug builds
-    const double idleIntervalSeconds_;                     // set once
+    const platform::OwnerThread ownerThread_;             // checked in debug builds
+    const double idleIntervalSeconds_;                    // set once
     // Owner thread: false once destruction began, so a hand-off still queued on the loop does nothing.
     const std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

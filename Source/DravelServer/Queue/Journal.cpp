@@ -63,7 +63,9 @@ Journal::Journal(const std::string& jobIdentifier) : name_(nameFromIdentifier(jo
     logMessage(kLoggingDebug, "Created Journal for ID: %@", name_);
 }
 
-std::string Journal::journalPath() const { return journalDirectory() + "/" + name_; }
+std::string Journal::journalPath() const {
+    return journalDirectory() + "/" + name_;
+}
 
 void Journal::write(const JournalRecord& record) const {
     const std::string path = journalPath();
@@ -107,7 +109,9 @@ JournalRecord Journal::record() const {
     return {dictionary["summary"].stringValue(), dictionary["detail"].stringValue(), dictionary["success"].boolValue()};
 }
 
-void Journal::remove() const { ::unlink(journalPath().c_str()); }
+void Journal::remove() const {
+    ::unlink(journalPath().c_str());
+}
 
 std::optional<JournalRecord> Journal::recover() const {
     if (!hasJournal()) return std::nullopt;

@@ -55,7 +55,8 @@ public:
     std::optional<JournalRecord> recover() const;
     // The outcomes of those jobs that have a readable journal, in the given order; a bad name or a
     // corrupt journal is logged and skipped.
-    static std::vector<std::pair<std::string, JournalRecord>> recoverAll(const std::vector<std::string>& jobIdentifiers);
+    static std::vector<std::pair<std::string, JournalRecord>> recoverAll(
+        const std::vector<std::string>& jobIdentifiers);
 
 private:
     std::string name_;  // set once

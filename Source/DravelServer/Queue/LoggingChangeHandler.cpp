@@ -24,7 +24,9 @@ std::shared_ptr<LoggingChangeHandler> LoggingChangeHandler::defaultHandler() {
     return handler;
 }
 
-void LoggingChangeHandler::registerNewHandler() { Logging::registerLoggingChangeHandler(defaultHandler()); }
+void LoggingChangeHandler::registerNewHandler() {
+    Logging::registerLoggingChangeHandler(defaultHandler());
+}
 
 void LoggingChangeHandler::kick() {
     defaultHandler()->kick(platform::UserDefaults::standardUserDefaults().dictionaryRepresentation(), false);
@@ -55,10 +57,10 @@ void LoggingChangeHandler::kick(const platform::Value::Dictionary& defaults, boo
 }
 
 void JobLifecycleMessaging::notifyAndLogAbort(ClientOperations& client, const std::string& videoFileName) const {
-    const std::string detail = platform::format(
-        platform::Bundle::mainBundle().localizedString("Aborted and removed",
-                                                       "Job %@ aborted, deleted and removed from queue"),
-        videoFileName);
+    const std::string detail =
+        platform::format(platform::Bundle::mainBundle().localizedString(
+                             "Aborted and removed", "Job %@ aborted, deleted and removed from queue"),
+                         videoFileName);
     client.feedbackDetailSuccess("Conversion aborted", detail, false);
     logMessage(kLoggingQueueing, "%@", detail);
 }

@@ -29,8 +29,8 @@ ArchivableFactory ArchivableRegistry::factoryFor(std::string_view className) con
 
 bool ArchivableRegistry::isPlainClassName(std::string_view className) {
     static constexpr std::array<std::string_view, 11> kPlain = {
-        "NSArray", "NSMutableArray", "NSDictionary", "NSMutableDictionary", "NSDate",       "NSURL",
-        "NSString", "NSMutableString", "NSNumber",   "NSData",              "NSMutableData"};
+        "NSArray",         "NSMutableArray", "NSDictionary", "NSMutableDictionary", "NSDate", "NSURL", "NSString",
+        "NSMutableString", "NSNumber",       "NSData",       "NSMutableData"};
     for (const auto name : kPlain) {
         if (name == className) return true;
     }

@@ -5,10 +5,10 @@
 // Threads: any. `mutex_` guards `factories_`; factories are copied out and called unlocked,
 // so a factory may decode nested objects, which look the table up again.
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <map>
 
 #include "foundation/archiving/KeyedArchiver.h"
 

@@ -62,12 +62,14 @@ std::shared_ptr<ArchivedColor> ArchivedColor::initWithCoder(KeyedUnarchiver& cod
     const std::int32_t space = coder.decodeInt32(kColorSpaceKey);
     if (space == kCalibratedRGB || space == kDeviceRGB) {
         const auto c = readComponents(coder.decodeBytes(kRGBKey), kRGBKey);
-        if (c.size() == 3 || c.size() == 4) return std::make_shared<ArchivedColor>(c[0], c[1], c[2], c.size() == 4 ? c[3] : 1.0f);
+        if (c.size() == 3 || c.size() == 4)
+            return std::make_shared<ArchivedColor>(c[0], c[1], c[2], c.size() == 4 ? c[3] : 1.0f);
         Exception::raise(kInvalidUnarchiveOperationException, "Bad colour components for key \"%s\"", kRGBKey);
     }
     if (space == kCalibratedWhite || space == kDeviceWhite) {
         const auto c = readComponents(coder.decodeBytes(kWhiteKey), kWhiteKey);
-        if (c.size() == 1 || c.size() == 2) return std::make_shared<ArchivedColor>(c[0], c[0], c[0], c.size() == 2 ? c[1] : 1.0f);
+        if (c.size() == 1 || c.size() == 2)
+            return std::make_shared<ArchivedColor>(c[0], c[0], c[0], c.size() == 2 ? c[1] : 1.0f);
         Exception::raise(kInvalidUnarchiveOperationException, "Bad colour components for key \"%s\"", kWhiteKey);
     }
     Exception::raise(kInvalidUnarchiveOperationException, "Unsupported colour space %d in an archived colour", space);

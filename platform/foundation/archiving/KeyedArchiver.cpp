@@ -60,7 +60,9 @@ plist_t newString(std::string_view text) {
 }
 
 // Signed values go through PLIST_UINT: libplist writes all 64 bits, which read back as signed.
-plist_t newInteger(std::int64_t value) { return plist_new_uint(static_cast<std::uint64_t>(value)); }
+plist_t newInteger(std::int64_t value) {
+    return plist_new_uint(static_cast<std::uint64_t>(value));
+}
 
 plist_t newData(const Value::Data& bytes) {
     return plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -213,17 +215,28 @@ struct KeyedArchiver::Impl {
 
     std::uint64_t encode(const Value& value) {
         switch (value.type()) {
-            case Value::Type::Null: return 0;
-            case Value::Type::Bool: return append(plist_new_bool(value.boolValue() ? 1 : 0));
-            case Value::Type::Integer: return append(newInteger(value.integerValue()));
-            case Value::Type::Real: return append(plist_new_real(value.doubleValue()));
-            case Value::Type::String: return encodeString(value.stringValue());
-            case Value::Type::Data: return append(newData(value.dataValue()));
-            case Value::Type::Date: return encodeDate(value.dateValue());
-            case Value::Type::Array: return encodeArray(value.arrayValue());
-            case Value::Type::Dictionary: return encodeDictionary(value.dictionaryValue());
-            case Value::Type::URL: return encodeURL(value.urlValue());
-            case Value::Type::Object: return encodeArchivable(value.objectValue());
+            case Value::Type::Null:
+                return 0;
+            case Value::Type::Bool:
+                return append(plist_new_bool(value.boolValue() ? 1 : 0));
+            case Value::Type::Integer:
+                return append(newInteger(value.integerValue()));
+            case Value::Type::Real:
+                return append(plist_new_real(value.doubleValue()));
+            case Value::Type::String:
+                return encodeString(value.stringValue());
+            case Value::Type::Data:
+                return append(newData(value.dataValue()));
+            case Value::Type::Date:
+                return encodeDate(value.dateValue());
+            case Value::Type::Array:
+                return encodeArray(value.arrayValue());
+            case Value::Type::Dictionary:
+                return encodeDictionary(value.dictionaryValue());
+            case Value::Type::URL:
+                return encodeURL(value.urlValue());
+            case Value::Type::Object:
+                return encodeArchivable(value.objectValue());
         }
         return 0;
     }
@@ -267,20 +280,36 @@ void KeyedArchiver::encodeObject(const Value& value, std::string_view key) {
     impl_->set(key, plist_new_uid(uid));
 }
 
-void KeyedArchiver::encodeBool(bool value, std::string_view key) { impl_->set(key, plist_new_bool(value ? 1 : 0)); }
-void KeyedArchiver::encodeInt32(std::int32_t value, std::string_view key) { impl_->set(key, newInteger(value)); }
-void KeyedArchiver::encodeInt64(std::int64_t value, std::string_view key) { impl_->set(key, newInteger(value)); }
+void KeyedArchiver::encodeBool(bool value, std::string_view key) {
+    impl_->set(key, plist_new_bool(value ? 1 : 0));
+}
+void KeyedArchiver::encodeInt32(std::int32_t value, std::string_view key) {
+    impl_->set(key, newInteger(value));
+}
+void KeyedArchiver::encodeInt64(std::int64_t value, std::string_view key) {
+    impl_->set(key, newInteger(value));
+}
 void KeyedArchiver::encodeFloat(float value, std::string_view key) {
     impl_->set(key, plist_new_real(static_cast<double>(value)));
 }
-void KeyedArchiver::encodeDouble(double value, std::string_view key) { impl_->set(key, plist_new_real(value)); }
-void KeyedArchiver::encodeBytes(const Value::Data& bytes, std::string_view key) { impl_->set(key, newData(bytes)); }
-void KeyedArchiver::encodeSize(const Size& size, std::string_view key) { impl_->set(key, newString(toString(size))); }
+void KeyedArchiver::encodeDouble(double value, std::string_view key) {
+    impl_->set(key, plist_new_real(value));
+}
+void KeyedArchiver::encodeBytes(const Value::Data& bytes, std::string_view key) {
+    impl_->set(key, newData(bytes));
+}
+void KeyedArchiver::encodeSize(const Size& size, std::string_view key) {
+    impl_->set(key, newString(toString(size)));
+}
 void KeyedArchiver::encodePoint(const Point& point, std::string_view key) {
     impl_->set(key, newString(toString(point)));
 }
-void KeyedArchiver::encodeRect(const Rect& rect, std::string_view key) { impl_->set(key, newString(toString(rect))); }
-void KeyedArchiver::encodeTime(const Time& time, std::string_view key) { impl_->set(key, newString(toString(time))); }
+void KeyedArchiver::encodeRect(const Rect& rect, std::string_view key) {
+    impl_->set(key, newString(toString(rect)));
+}
+void KeyedArchiver::encodeTime(const Time& time, std::string_view key) {
+    impl_->set(key, newString(toString(time)));
+}
 void KeyedArchiver::encodeTimeRange(const TimeRange& range, std::string_view key) {
     impl_->set(key, newString(toString(range)));
 }

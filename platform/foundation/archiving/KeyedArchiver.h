@@ -64,11 +64,11 @@ public:
     void encodeInt64(std::int64_t value, std::string_view key);
     void encodeFloat(float value, std::string_view key);
     void encodeDouble(double value, std::string_view key);
-    void encodeBytes(const Value::Data& bytes, std::string_view key);  // inline data
-    void encodeSize(const Size& size, std::string_view key);           // inline "{w, h}"
-    void encodePoint(const Point& point, std::string_view key);        // inline "{x, y}"
-    void encodeRect(const Rect& rect, std::string_view key);           // inline "{{x, y}, {w, h}}"
-    void encodeTime(const Time& time, std::string_view key);           // inline "value/scale[/flags]"
+    void encodeBytes(const Value::Data& bytes, std::string_view key);    // inline data
+    void encodeSize(const Size& size, std::string_view key);             // inline "{w, h}"
+    void encodePoint(const Point& point, std::string_view key);          // inline "{x, y}"
+    void encodeRect(const Rect& rect, std::string_view key);             // inline "{{x, y}, {w, h}}"
+    void encodeTime(const Time& time, std::string_view key);             // inline "value/scale[/flags]"
     void encodeTimeRange(const TimeRange& range, std::string_view key);  // inline "start+duration"
 
 private:

@@ -33,16 +33,26 @@ template <class... Args>
 
 const char* nodeTypeName(plist_t node) {
     switch (plist_get_node_type(node)) {
-        case PLIST_BOOLEAN: return "a boolean";
-        case PLIST_UINT: return "an integer";
-        case PLIST_REAL: return "a real";
-        case PLIST_STRING: return "a string";
-        case PLIST_ARRAY: return "an array";
-        case PLIST_DICT: return "a dictionary";
-        case PLIST_DATE: return "a date";
-        case PLIST_DATA: return "data";
-        case PLIST_UID: return "an object reference";
-        default: return "an unknown value";
+        case PLIST_BOOLEAN:
+            return "a boolean";
+        case PLIST_UINT:
+            return "an integer";
+        case PLIST_REAL:
+            return "a real";
+        case PLIST_STRING:
+            return "a string";
+        case PLIST_ARRAY:
+            return "an array";
+        case PLIST_DICT:
+            return "a dictionary";
+        case PLIST_DATE:
+            return "a date";
+        case PLIST_DATA:
+            return "data";
+        case PLIST_UID:
+            return "an object reference";
+        default:
+            return "an unknown value";
     }
 }
 
@@ -50,7 +60,9 @@ const char* nodeTypeName(plist_t node) {
     fail("Wrong type for key \"%@\": %s instead of %s", key, nodeTypeName(node), expected);
 }
 
-bool isType(plist_t node, plist_type type) { return node && plist_get_node_type(node) == type; }
+bool isType(plist_t node, plist_type type) {
+    return node && plist_get_node_type(node) == type;
+}
 
 std::string stringOf(plist_t node) {
     std::uint64_t length = 0;
@@ -120,7 +132,9 @@ bool isCollectionClass(std::string_view name) {
     return name == "NSArray" || name == "NSMutableArray" || name == "NSDictionary" || name == "NSMutableDictionary";
 }
 
-bool isStringClass(std::string_view name) { return name == "NSString" || name == "NSMutableString"; }
+bool isStringClass(std::string_view name) {
+    return name == "NSString" || name == "NSMutableString";
+}
 
 }  // namespace
 
@@ -207,8 +221,8 @@ struct KeyedUnarchiver::Impl {
                  limits.maximumObjects * kExpansionFactor, limits.maximumObjects);
         }
         if (spent.bytes > limits.maximumBytes * kExpansionFactor) {
-            fail("The archive decodes to more than %llu bytes (limit %zu bytes)", limits.maximumBytes * kExpansionFactor,
-                 limits.maximumBytes);
+            fail("The archive decodes to more than %llu bytes (limit %zu bytes)",
+                 limits.maximumBytes * kExpansionFactor, limits.maximumBytes);
         }
     }
 
@@ -257,7 +271,8 @@ struct KeyedUnarchiver::Impl {
                 plist_get_date_val(node, &seconds, &microseconds);
                 return Value(Date{seconds + microseconds / 1e6});
             }
-            default: fail("Damaged archive: object %llu is %s, not an archived value", uid, nodeTypeName(node));
+            default:
+                fail("Damaged archive: object %llu is %s, not an archived value", uid, nodeTypeName(node));
         }
     }
 
@@ -294,7 +309,8 @@ struct KeyedUnarchiver::Impl {
         const std::string& className = classNameOf(uid, node);
         if (isCollectionClass(className)) return decodeCollections(uid, node, className);
         const bool isPlain = ArchivableRegistry::isPlainClassName(className);
-        if (!isPlain && !allowedClasses.contains(className)) fail("Class \"%@\" is not allowed in this archive", className);
+        if (!isPlain && !allowedClasses.contains(className))
+            fail("Class \"%@\" is not allowed in this archive", className);
         if (stack.remaining() < kStackReserve) fail("The archive nests too deeply for the stack of this thread");
         ObjectScope scope(*this, uid, keysOf(node));
         Value value = isPlain ? decodePlainObject(className) : decodeRegisteredObject(className);
@@ -357,7 +373,8 @@ struct KeyedUnarchiver::Impl {
             if (!relative.isString() || !(base.isNull() || base.isURL() || base.isString())) {
                 fail("Damaged archive: a URL has no \"NS.relative\" string");
             }
-            return Value(URL{base.isURL() ? base.urlValue().absoluteString() : base.stringValue(), relative.stringValue()});
+            return Value(
+                URL{base.isURL() ? base.urlValue().absoluteString() : base.stringValue(), relative.stringValue()});
         }
         fail("Cannot decode an archived object of class \"%@\"", className);
     }
@@ -397,7 +414,8 @@ struct KeyedUnarchiver::Impl {
     // The collection class of `uid`, or null when it is anything else.
     const std::string* collectionClassOf(std::uint64_t uid) {
         plist_t node = objectAt(uid);
-        if (uid == 0 || !isType(node, PLIST_DICT) || states[static_cast<std::size_t>(uid)] == State::Done) return nullptr;
+        if (uid == 0 || !isType(node, PLIST_DICT) || states[static_cast<std::size_t>(uid)] == State::Done)
+            return nullptr;
         const std::string& name = classNameOf(uid, node);
         return isCollectionClass(name) ? &name : nullptr;
     }
@@ -491,7 +509,8 @@ struct KeyedUnarchiver::Impl {
                 number.isReal = true;
                 plist_get_real_val(node, &number.real);
                 break;
-            default: wrongType(key, node, "a number");
+            default:
+                wrongType(key, node, "a number");
         }
         return number;
     }
@@ -499,7 +518,8 @@ struct KeyedUnarchiver::Impl {
     std::int64_t integerFor(std::string_view key, std::int64_t minimum, std::int64_t maximum) const {
         const Number number = numberFor(key);
         if (!number.isReal) {
-            if (number.integer < minimum || number.integer > maximum) fail("The value for key \"%@\" is out of range", key);
+            if (number.integer < minimum || number.integer > maximum)
+                fail("The value for key \"%@\" is out of range", key);
             return number.integer;
         }
         // -minimum is 2^31 or 2^63, exact as a double, where `maximum` may round up to it.
@@ -538,7 +558,8 @@ KeyedUnarchiver::KeyedUnarchiver(std::span<const std::uint8_t> data, const std::
 KeyedUnarchiver::~KeyedUnarchiver() = default;
 
 Value KeyedUnarchiver::unarchiveRootObject(std::span<const std::uint8_t> data,
-                                           const std::vector<std::string>& allowedClasses, const ArchiveLimits& limits) {
+                                           const std::vector<std::string>& allowedClasses,
+                                           const ArchiveLimits& limits) {
     KeyedUnarchiver unarchiver(data, allowedClasses, limits);
     if (!isType(unarchiver.impl_->find(detail::kRootKey), PLIST_UID)) {
         fail("Not a keyed archive: \"$top\" has no root object");
@@ -546,7 +567,9 @@ Value KeyedUnarchiver::unarchiveRootObject(std::span<const std::uint8_t> data,
     return unarchiver.decodeObject(detail::kRootKey);
 }
 
-bool KeyedUnarchiver::containsValueForKey(std::string_view key) const { return impl_->find(key) != nullptr; }
+bool KeyedUnarchiver::containsValueForKey(std::string_view key) const {
+    return impl_->find(key) != nullptr;
+}
 
 Value KeyedUnarchiver::decodeObject(std::string_view key) {
     plist_t node = impl_->find(key);
@@ -561,8 +584,8 @@ bool KeyedUnarchiver::decodeBool(std::string_view key) {
 }
 
 std::int32_t KeyedUnarchiver::decodeInt32(std::string_view key) {
-    return static_cast<std::int32_t>(impl_->integerFor(key, std::numeric_limits<std::int32_t>::min(),
-                                                       std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(
+        impl_->integerFor(key, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 std::int64_t KeyedUnarchiver::decodeInt64(std::string_view key) {

@@ -25,8 +25,8 @@ namespace platform {
 inline constexpr const char* kInvalidUnarchiveOperationException = "NSInvalidUnarchiveOperationException";
 
 struct ArchiveLimits {
-    std::size_t maximumBytes = 64u << 20;  // size of the archive
-    std::size_t maximumDepth = 200;        // nesting of property-list containers and of archived objects
+    std::size_t maximumBytes = 64u << 20;   // size of the archive
+    std::size_t maximumDepth = 200;         // nesting of property-list containers and of archived objects
     std::size_t maximumObjects = 1u << 20;  // objects in the property list and values decoded
 };
 

@@ -37,12 +37,12 @@ private:
     std::condition_variable wake_;
     std::condition_variable done_;
     const std::function<void(int)>* job_ = nullptr;  // guarded by mutex_
-    int count_ = 0;                                   // guarded by mutex_
-    int next_ = 0;                                    // guarded by mutex_
-    int unfinished_ = 0;                              // guarded by mutex_
-    unsigned long generation_ = 0;                    // guarded by mutex_
-    bool stopping_ = false;                           // guarded by mutex_
-    std::exception_ptr failure_;                      // guarded by mutex_
+    int count_ = 0;                                  // guarded by mutex_
+    int next_ = 0;                                   // guarded by mutex_
+    int unfinished_ = 0;                             // guarded by mutex_
+    unsigned long generation_ = 0;                   // guarded by mutex_
+    bool stopping_ = false;                          // guarded by mutex_
+    std::exception_ptr failure_;                     // guarded by mutex_
 };
 
 }  // namespace platform::imaging::detail

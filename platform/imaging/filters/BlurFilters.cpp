@@ -50,14 +50,15 @@ ImageRef filter_support::gaussianBlur(const ImageRef& input, double sigma) {
     if (sigma <= kExactSigmaLimit) {
         auto weights = gaussianWeights(sigma);
         const auto margin = static_cast<float>(weights.size() / 2);
-        const Rect horizontalExtent = input->isInfinite() ? input->extent()
-                                                          : Rect(input->extent().minX() - margin, input->extent().minY(),
-                                                                 input->extent().size.width + 2 * margin,
-                                                                 input->extent().size.height);
-        auto horizontal = CIImage::make(horizontalExtent, {input},
-                                        std::make_shared<FixedPass>(Axis::Horizontal, weights, extent));
-        return CIImage::make(outsetExtent(input->extent(), margin), {horizontal},
-                             std::make_shared<FixedPass>(Axis::Vertical, std::move(weights), covering(horizontalExtent)));
+        const Rect horizontalExtent = input->isInfinite()
+                                          ? input->extent()
+                                          : Rect(input->extent().minX() - margin, input->extent().minY(),
+                                                 input->extent().size.width + 2 * margin, input->extent().size.height);
+        auto horizontal =
+            CIImage::make(horizontalExtent, {input}, std::make_shared<FixedPass>(Axis::Horizontal, weights, extent));
+        return CIImage::make(
+            outsetExtent(input->extent(), margin), {horizontal},
+            std::make_shared<FixedPass>(Axis::Vertical, std::move(weights), covering(horizontalExtent)));
     }
     // The fixed-point vertical sums hold boxes up to radius 128; sigma 100 needs about 100.
     const auto radii = boxRadii(std::min(sigma, 100.0));
@@ -68,7 +69,8 @@ ImageRef filter_support::gaussianBlur(const ImageRef& input, double sigma) {
 }
 
 void registerBlurFilters(FilterRegistry& registry) {
-    registry.add({"CIGaussianBlur", "Gaussian Blur",
+    registry.add({"CIGaussianBlur",
+                  "Gaussian Blur",
                   categories({kCICategoryBlur, kCICategoryVideo, kCICategoryStillImage}),
                   {imageInput(), scalarInput("inputRadius", "Radius", 10, 0, 100, 0, 100, kCIAttributeTypeDistance)},
                   [](const CIFilter& f) -> ImageRef {

@@ -15,7 +15,9 @@ ImageRef colorMatrix(const CIFilter& f) {
     const CIVector r = f.vectorValue("inputRVector"), g = f.vectorValue("inputGVector"),
                    b = f.vectorValue("inputBVector"), a = f.vectorValue("inputAVector"),
                    bias = f.vectorValue("inputBiasVector");
-    const auto dot = [](const CIVector& v, const Float4& c) { return v.X() * c.r + v.Y() * c.g + v.Z() * c.b + v.W() * c.a; };
+    const auto dot = [](const CIVector& v, const Float4& c) {
+        return v.X() * c.r + v.Y() * c.g + v.Z() * c.b + v.W() * c.a;
+    };
     return mapPixels(input, [=](const Float4& p) {
         const Float4 c = unpremultiply(p);
         return premultiply({clamp01(dot(r, c) + bias.X()), clamp01(dot(g, c) + bias.Y()), clamp01(dot(b, c) + bias.Z()),
@@ -44,7 +46,8 @@ ImageRef colorControls(const CIFilter& f) {
 }  // namespace
 
 void registerColorAdjustmentFilters(FilterRegistry& registry) {
-    registry.add({"CIColorMatrix", "Color Matrix",
+    registry.add({"CIColorMatrix",
+                  "Color Matrix",
                   categories({kCICategoryColorAdjustment, kCICategoryVideo, kCICategoryInterlaced,
                               kCICategoryNonSquarePixels, kCICategoryStillImage}),
                   {imageInput(), vectorInput("inputRVector", "Red Vector", CIVector::make(1, 0, 0, 0), ""),
@@ -53,7 +56,8 @@ void registerColorAdjustmentFilters(FilterRegistry& registry) {
                    vectorInput("inputAVector", "Alpha Vector", CIVector::make(0, 0, 0, 1), ""),
                    vectorInput("inputBiasVector", "Bias Vector", CIVector::make(0, 0, 0, 0), "")},
                   colorMatrix});
-    registry.add({"CIColorControls", "Color Controls",
+    registry.add({"CIColorControls",
+                  "Color Controls",
                   categories({kCICategoryColorAdjustment, kCICategoryVideo, kCICategoryInterlaced,
                               kCICategoryNonSquarePixels, kCICategoryStillImage}),
                   {imageInput(), scalarInput("inputSaturation", "Saturation", 1, 0, 2, 0, 2),

@@ -22,7 +22,8 @@ ImageRef vignette(const CIFilter& f) {
     const float halfDiagonal = std::hypot(extent.size.width, extent.size.height) / 2;
     const float scale = radius > 0 ? 1.0f / (halfDiagonal * radius) : 0.0f;
     return mapPixelsAt(input, [=](const Float4& p, float x, float y) {
-        const float t = radius > 0 ? std::min(1.0f, std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy)) * scale) : 1.0f;
+        const float t =
+            radius > 0 ? std::min(1.0f, std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy)) * scale) : 1.0f;
         const float factor = std::max(0.0f, 1.0f - intensity * t * t * (3 - 2 * t));
         return Float4{p.r * factor, p.g * factor, p.b * factor, p.a};
     });
@@ -31,7 +32,8 @@ ImageRef vignette(const CIFilter& f) {
 }  // namespace
 
 void registerColorEffectFilters(FilterRegistry& registry) {
-    registry.add({"CIVignette", "Vignette",
+    registry.add({"CIVignette",
+                  "Vignette",
                   categories({kCICategoryColorEffect, kCICategoryVideo, kCICategoryInterlaced, kCICategoryStillImage}),
                   {imageInput(), scalarInput("inputRadius", "Radius", 1, 0, 2, 0, 2),
                    scalarInput("inputIntensity", "Intensity", 0, -1, 1, -1, 1)},

@@ -8,7 +8,8 @@ namespace platform::imaging {
 using namespace filter_support;
 
 void registerCompositeFilters(FilterRegistry& registry) {
-    registry.add({"CISourceOverCompositing", "Source Over",
+    registry.add({"CISourceOverCompositing",
+                  "Source Over",
                   categories({kCICategoryCompositeOperation, kCICategoryVideo, kCICategoryStillImage,
                               kCICategoryHighDynamicRange}),
                   {imageInput(), imageInput(kCIInputBackgroundImageKey, "Background Image")},

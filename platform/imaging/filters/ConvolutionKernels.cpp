@@ -16,7 +16,8 @@ PixelRect WeightedPass::regionOfInterest(std::size_t, const PixelRect& output) c
     const int begin = horizontal ? output.x : output.y, end = horizontal ? output.maxX() : output.maxY();
     const Taps first = tapsFor(begin), last = tapsFor(end - 1);
     const int lo = first.first, hi = last.first + static_cast<int>(last.weights.size());
-    return horizontal ? PixelRect{lo, output.y, hi - lo, output.height} : PixelRect{output.x, lo, output.width, hi - lo};
+    return horizontal ? PixelRect{lo, output.y, hi - lo, output.height}
+                      : PixelRect{output.x, lo, output.width, hi - lo};
 }
 
 void WeightedPass::apply(const std::vector<const Tile*>& inputs, Tile& out) const {
@@ -51,13 +52,15 @@ void WeightedPass::apply(const std::vector<const Tile*>& inputs, Tile& out) cons
             }
             const bool rowInside = y >= in.rect().y && y < in.rect().maxY() && inLo < inHi;
             if (rowInside)
-                std::copy(in.row(y) + (inLo - in.rect().x), in.row(y) + (inHi - in.rect().x), padded.begin() + (inLo - lo));
+                std::copy(in.row(y) + (inLo - in.rect().x), in.row(y) + (inHi - in.rect().x),
+                          padded.begin() + (inLo - lo));
             for (int sx = lo; sx < hi; ++sx) {
                 if (rowInside && sx == inLo) {
                     sx = inHi - 1;
                     continue;
                 }
-                padded[static_cast<std::size_t>(sx - lo)] = in.at(clampIndex(sx, inputExtent_.x, inputExtent_.maxX()), y);
+                padded[static_cast<std::size_t>(sx - lo)] =
+                    in.at(clampIndex(sx, inputExtent_.x, inputExtent_.maxX()), y);
             }
             Float4* dst = out.row(y);
             for (int i = 0; i < r.width; ++i) {
@@ -118,7 +121,9 @@ FixedPass::FixedPass(Axis axis, std::vector<float> weights, PixelRect inputExten
       weights_(std::move(weights)),
       radius_(static_cast<int>(weights_.size() / 2)) {}
 
-Taps FixedPass::tapsFor(int outputIndex) const { return {outputIndex - radius_, weights_}; }
+Taps FixedPass::tapsFor(int outputIndex) const {
+    return {outputIndex - radius_, weights_};
+}
 
 LanczosPass::LanczosPass(Axis axis, float scale, PixelRect inputExtent)
     : WeightedPass(axis, Edges::Clamp, inputExtent), scale_(scale) {}
@@ -164,7 +169,8 @@ namespace {
 constexpr float kFixedOne = 1 << 16;
 constexpr float kFixedLimit = 32;
 inline std::int32_t toFixed(float v) {
-    return static_cast<std::int32_t>((std::min(std::max(v, -kFixedLimit), kFixedLimit) + kFixedLimit) * kFixedOne + 0.5f);
+    return static_cast<std::int32_t>((std::min(std::max(v, -kFixedLimit), kFixedLimit) + kFixedLimit) * kFixedOne +
+                                     0.5f);
 }
 
 // The same over a run of values, four at a time where the processor has SSE2.
@@ -227,15 +233,20 @@ void BoxBlur::applyStrip(const Tile& in, Tile& out, int x0, int stripPixels) con
             float s[4] = {0, 0, 0, 0};
             for (int i = lo; i < lo + 2 * radius + 1; ++i) {
                 const Float4& p = rowA[static_cast<std::size_t>(i)];
-                s[0] += p.r; s[1] += p.g; s[2] += p.b; s[3] += p.a;
+                s[0] += p.r;
+                s[1] += p.g;
+                s[2] += p.b;
+                s[3] += p.a;
             }
             for (int i = lo + radius; i < hi - radius; ++i) {
                 rowB[static_cast<std::size_t>(i)] = {s[0] * scale, s[1] * scale, s[2] * scale, s[3] * scale};
                 if (i + radius + 1 < hi) {
                     const Float4& add = rowA[static_cast<std::size_t>(i + radius + 1)];
                     const Float4& sub = rowA[static_cast<std::size_t>(i - radius)];
-                    s[0] += add.r - sub.r; s[1] += add.g - sub.g;
-                    s[2] += add.b - sub.b; s[3] += add.a - sub.a;
+                    s[0] += add.r - sub.r;
+                    s[1] += add.g - sub.g;
+                    s[2] += add.b - sub.b;
+                    s[3] += add.a - sub.a;
                 }
             }
             lo += radius;
@@ -254,7 +265,8 @@ void BoxBlur::applyStrip(const Tile& in, Tile& out, int x0, int stripPixels) con
         }
         for (int j = lo + radius; j < hi - radius; ++j) {
             std::int32_t* dst = b.data() + width * static_cast<std::size_t>(j);
-            for (std::size_t i = 0; i < width; ++i) dst[i] = static_cast<std::int32_t>(static_cast<float>(sums[i]) * scale + 0.5f);
+            for (std::size_t i = 0; i < width; ++i)
+                dst[i] = static_cast<std::int32_t>(static_cast<float>(sums[i]) * scale + 0.5f);
             if (j + radius + 1 < hi) {
                 const std::int32_t* add = a.data() + width * static_cast<std::size_t>(j + radius + 1);
                 const std::int32_t* sub = a.data() + width * static_cast<std::size_t>(j - radius);

@@ -20,7 +20,8 @@ struct Taps {
 // A weighted sum along one axis, with taps chosen per output index by `tapsFor`.
 class WeightedPass : public Kernel {
 public:
-    WeightedPass(Axis axis, Edges edges, PixelRect inputExtent) : axis_(axis), edges_(edges), inputExtent_(inputExtent) {}
+    WeightedPass(Axis axis, Edges edges, PixelRect inputExtent)
+        : axis_(axis), edges_(edges), inputExtent_(inputExtent) {}
     PixelRect regionOfInterest(std::size_t, const PixelRect& output) const override;
     void apply(const std::vector<const Tile*>& inputs, Tile& output) const override;
     bool overwritesOutput() const override { return true; }

@@ -76,7 +76,6 @@ inline PixelRect diskWarpRegion(const PixelRect& output, Point centre, float rad
 
 namespace effects_detail {
 
-
 // Repeats the nearest edge pixel of a finite image over the whole plane.
 class ClampKernel final : public Kernel {
 public:

@@ -41,11 +41,14 @@ ImageRef lanczosScale(const CIFilter& f) {
 }  // namespace
 
 void registerGeometryFilters(FilterRegistry& registry) {
-    registry.add({"CICrop", "Crop", categories({kCICategoryGeometryAdjustment, kCICategoryVideo, kCICategoryStillImage}),
+    registry.add({"CICrop",
+                  "Crop",
+                  categories({kCICategoryGeometryAdjustment, kCICategoryVideo, kCICategoryStillImage}),
                   {imageInput(), vectorInput("inputRectangle", "Rectangle", CIVector::withRect(CIImage::infiniteRect()),
                                              kCIAttributeTypeRectangle)},
                   crop});
-    registry.add({"CILanczosScaleTransform", "Lanczos Scale Transform",
+    registry.add({"CILanczosScaleTransform",
+                  "Lanczos Scale Transform",
                   categories({kCICategoryGeometryAdjustment, kCICategoryVideo, kCICategoryStillImage}),
                   {imageInput(), scalarInput("inputScale", "Scale", 1, 0, 100, 0.05, 1.5),
                    scalarInput("inputAspectRatio", "Aspect Ratio", 1, 0, 100, 0.05, 2)},

@@ -6,15 +6,13 @@ namespace platform::media::detail {
 
 FramePtr makeFrame() {
     FramePtr frame(av_frame_alloc());
-    if (!frame)
-        throw std::bad_alloc();
+    if (!frame) throw std::bad_alloc();
     return frame;
 }
 
 PacketPtr makePacket() {
     PacketPtr packet(av_packet_alloc());
-    if (!packet)
-        throw std::bad_alloc();
+    if (!packet) throw std::bad_alloc();
     return packet;
 }
 
@@ -25,8 +23,7 @@ std::string errorText(int code) {
 }
 
 int check(int code, const char* name, const std::string& what) {
-    if (code < 0)
-        Exception::raise(name, "%@: %@", what, errorText(code));
+    if (code < 0) Exception::raise(name, "%@: %@", what, errorText(code));
     return code;
 }
 

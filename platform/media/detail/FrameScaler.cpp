@@ -51,9 +51,14 @@ void FrameScaler::rebuild(const Shape& shape) {
     const int threads = std::clamp(shape.destinationHeight / kMinimumRowsPerSlice, 1, threadCount());
     SwsContext* c = context.get();
     const std::pair<const char*, std::int64_t> options[] = {
-        {"srcw", shape.sourceWidth},       {"srch", shape.sourceHeight},      {"src_format", shape.sourceFormat},
-        {"dstw", shape.destinationWidth},  {"dsth", shape.destinationHeight}, {"dst_format", shape.destinationFormat},
-        {"sws_flags", flags_},             {"threads", threads},
+        {"srcw", shape.sourceWidth},
+        {"srch", shape.sourceHeight},
+        {"src_format", shape.sourceFormat},
+        {"dstw", shape.destinationWidth},
+        {"dsth", shape.destinationHeight},
+        {"dst_format", shape.destinationFormat},
+        {"sws_flags", flags_},
+        {"threads", threads},
     };
     bool accepted = true;
     for (const auto& [name, value] : options) accepted = accepted && av_opt_set_int(c, name, value, 0) >= 0;
@@ -69,13 +74,13 @@ void FrameScaler::rebuild(const Shape& shape) {
 }
 
 void FrameScaler::scale(const PicturePlanes& source, const PicturePlanes& destination, const ColourDetails& colour) {
-    const Shape shape{source.format, destination.format, source.width, source.height, destination.width,
-                      destination.height};
+    const Shape shape{source.format, destination.format, source.width,
+                      source.height, destination.width,  destination.height};
     if (!context_ || !(shape == shape_)) rebuild(shape);
     if (!colourSet_ || !(colour == colour_)) {
-        sws_setColorspaceDetails(context_.get(), sws_getCoefficients(colour.sourceSpace), colour.sourceFullRange ? 1 : 0,
-                                 sws_getCoefficients(colour.destinationSpace), colour.destinationFullRange ? 1 : 0, 0,
-                                 1 << 16, 1 << 16);
+        sws_setColorspaceDetails(context_.get(), sws_getCoefficients(colour.sourceSpace),
+                                 colour.sourceFullRange ? 1 : 0, sws_getCoefficients(colour.destinationSpace),
+                                 colour.destinationFullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
         colour_ = colour;
         colourSet_ = true;
     }

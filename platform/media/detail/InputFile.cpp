@@ -18,17 +18,15 @@ constexpr const char* kAllowedDemuxers = "mov,avi,matroska,webm,mpeg,mpegts,dv,f
 // the allow-list either; this list gives them a clear reason and guards against a later change
 // to the allow-list.
 constexpr const char* kDeniedDemuxers[] = {
-    "hls", "applehttp", "concat", "ffconcat", "tee", "dash", "webm_dash_manifest", "image2", "image2pipe",
-    "lavfi", "sdp", "rtsp", "rtp", "mpjpeg", "ffmetadata", "subviewer", "libcdio"};
+    "hls",   "applehttp", "concat", "ffconcat", "tee",    "dash",       "webm_dash_manifest", "image2", "image2pipe",
+    "lavfi", "sdp",       "rtsp",   "rtp",      "mpjpeg", "ffmetadata", "subviewer",          "libcdio"};
 constexpr int kMaximumStreams = 64;
 
 bool nameMatches(std::string_view names, std::string_view wanted) {
     while (!names.empty()) {
         const auto comma = names.find(',');
-        if (names.substr(0, comma) == wanted)
-            return true;
-        if (comma == std::string_view::npos)
-            break;
+        if (names.substr(0, comma) == wanted) return true;
+        if (comma == std::string_view::npos) break;
         names.remove_prefix(comma + 1);
     }
     return false;
@@ -36,8 +34,7 @@ bool nameMatches(std::string_view names, std::string_view wanted) {
 
 bool demuxerDenied(const char* name) {
     for (const char* denied : kDeniedDemuxers)
-        if (nameMatches(name, denied))
-            return true;
+        if (nameMatches(name, denied)) return true;
     return false;
 }
 
@@ -58,20 +55,16 @@ void DemuxerCloser::operator()(AVFormatContext* c) const {
     AVIOContext* io = c->pb;
     const bool ours = (c->flags & AVFMT_FLAG_CUSTOM_IO) != 0;
     avformat_close_input(&c);
-    if (ours)
-        avio_closep(&io);
+    if (ours) avio_closep(&io);
 }
 
 bool demuxerAllowed(const char* name) {
-    if (!name || demuxerDenied(name))
-        return false;
+    if (!name || demuxerDenied(name)) return false;
     std::string_view names(name);
     while (!names.empty()) {
         const auto comma = names.find(',');
-        if (nameMatches(kAllowedDemuxers, names.substr(0, comma)))
-            return true;
-        if (comma == std::string_view::npos)
-            break;
+        if (nameMatches(kAllowedDemuxers, names.substr(0, comma))) return true;
+        if (comma == std::string_view::npos) break;
         names.remove_prefix(comma + 1);
     }
     return false;
@@ -80,11 +73,10 @@ bool demuxerAllowed(const char* name) {
 Demuxer openInputFile(const std::string& path) {
     struct stat info {};
     if (path.empty() || ::stat(path.c_str(), &info) != 0)
-        Exception::raise(kMovieFileException, "Cannot open movie %@: %@", path, path.empty() ? "no path" : std::strerror(errno));
-    if (!S_ISREG(info.st_mode))
-        Exception::raise(kMovieFileException, "Cannot open movie %@: not a regular file", path);
-    if (info.st_size == 0)
-        Exception::raise(kMovieFileException, "Cannot open movie %@: the file is empty", path);
+        Exception::raise(kMovieFileException, "Cannot open movie %@: %@", path,
+                         path.empty() ? "no path" : std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) Exception::raise(kMovieFileException, "Cannot open movie %@: not a regular file", path);
+    if (info.st_size == 0) Exception::raise(kMovieFileException, "Cannot open movie %@: the file is empty", path);
 
     // "file:" keeps a colon in the name from selecting another protocol.
     const std::string url = "file:" + path;
@@ -93,8 +85,7 @@ Demuxer openInputFile(const std::string& path) {
         DictionaryHolder options;
         options.set("protocol_whitelist", "file");
         const int result = avio_open2(&io.io, url.c_str(), AVIO_FLAG_READ, nullptr, &options.dictionary);
-        if (result < 0)
-            Exception::raise(kMovieFileException, "Cannot open movie %@: %@", path, errorText(result));
+        if (result < 0) Exception::raise(kMovieFileException, "Cannot open movie %@: %@", path, errorText(result));
     }
 
     const AVInputFormat* format = nullptr;
@@ -109,8 +100,7 @@ Demuxer openInputFile(const std::string& path) {
                          format->long_name ? format->long_name : format->name);
 
     AVFormatContext* context = avformat_alloc_context();
-    if (!context)
-        throw std::bad_alloc();
+    if (!context) throw std::bad_alloc();
     context->pb = io.io;
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
     DictionaryHolder options;
@@ -131,8 +121,7 @@ Demuxer openInputFile(const std::string& path) {
         Exception::raise(kMovieFileException, "Cannot open movie %@: %u streams is more than %d", path,
                          demuxer->nb_streams, kMaximumStreams);
     const int found = avformat_find_stream_info(demuxer.get(), nullptr);
-    if (found < 0)
-        Exception::raise(kMovieFileException, "Cannot open movie %@: %@", path, errorText(found));
+    if (found < 0) Exception::raise(kMovieFileException, "Cannot open movie %@: %@", path, errorText(found));
     return demuxer;
 }
 

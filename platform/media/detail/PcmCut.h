@@ -19,8 +19,8 @@ class PcmCut {
 public:
     // The cut [startTicks, endTicks) of a stream with these parameters and time base, or none
     // when the codec is not interleaved PCM of whole bytes per sample.
-    static std::optional<PcmCut> forStream(const AVCodecParameters& parameters, AVRational timeBase, std::int64_t startTicks,
-                                           std::int64_t endTicks);
+    static std::optional<PcmCut> forStream(const AVCodecParameters& parameters, AVRational timeBase,
+                                           std::int64_t startTicks, std::int64_t endTicks);
 
     // Keeps only the packet's sample frames inside the cut (times in input ticks, moved with
     // the first kept frame). False when none of them is inside: the packet is then dropped.
@@ -29,7 +29,11 @@ public:
 
 private:
     PcmCut(int frameBytes, int sampleRate, AVRational timeBase, std::int64_t startTicks, std::int64_t endTicks)
-        : frameBytes_(frameBytes), sampleRate_(sampleRate), timeBase_(timeBase), startTicks_(startTicks), endTicks_(endTicks) {}
+        : frameBytes_(frameBytes),
+          sampleRate_(sampleRate),
+          timeBase_(timeBase),
+          startTicks_(startTicks),
+          endTicks_(endTicks) {}
 
     // Sample frames from `pts` to `ticks`, rounded to the nearest and clamped to [0, frames].
     std::int64_t framesUntil(std::int64_t pts, std::int64_t ticks, std::int64_t frames) const;

@@ -30,8 +30,7 @@ class BitReader {
 public:
     explicit BitReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
     std::optional<unsigned> bit() {
-        if (position_ >= bytes_.size() * 8)
-            return std::nullopt;
+        if (position_ >= bytes_.size() * 8) return std::nullopt;
         const unsigned b = bytes_[position_ / 8] >> (7 - position_ % 8) & 1u;
         ++position_;
         return b;
@@ -40,18 +39,14 @@ public:
         int zeros = 0;
         for (;;) {
             const auto b = bit();
-            if (!b)
-                return std::nullopt;
-            if (*b)
-                break;
-            if (++zeros > 31)
-                return std::nullopt;
+            if (!b) return std::nullopt;
+            if (*b) break;
+            if (++zeros > 31) return std::nullopt;
         }
         unsigned value = 0;
         for (int i = 0; i < zeros; ++i) {
             const auto b = bit();
-            if (!b)
-                return std::nullopt;
+            if (!b) return std::nullopt;
             value = value << 1 | *b;
         }
         return (1u << zeros) - 1 + value;
@@ -85,31 +80,26 @@ struct AvcConfiguration {
 };
 
 std::optional<AvcConfiguration> parseAvcConfiguration(const std::uint8_t* data, int size) {
-    if (!data || size < 7 || data[0] != 1)
-        return std::nullopt;
+    if (!data || size < 7 || data[0] != 1) return std::nullopt;
     AvcConfiguration config;
     config.profile = data[1];
     config.lengthSize = (data[4] & 3) + 1;
     std::size_t offset = 5;
     const auto end = static_cast<std::size_t>(size);
     for (int kind = 0; kind < 2; ++kind) {
-        if (offset >= end)
-            return std::nullopt;
+        if (offset >= end) return std::nullopt;
         const unsigned count = kind == 0 ? data[offset] & 0x1fu : data[offset];
         ++offset;
         for (unsigned i = 0; i < count; ++i) {
-            if (offset + 2 > end)
-                return std::nullopt;
+            if (offset + 2 > end) return std::nullopt;
             const std::size_t length = static_cast<std::size_t>(data[offset]) << 8 | data[offset + 1];
             offset += 2;
             // SPS: header, profile, constraints, level, then the id; PPS: header, then the id.
             const std::size_t skip = kind == 0 ? 4 : 1;
-            if (length <= skip || offset + length > end)
-                return std::nullopt;
+            if (length <= skip || offset + length > end) return std::nullopt;
             BitReader reader(withoutEmulationPrevention(data + offset + skip, length - skip));
             const auto id = reader.unsignedExpGolomb();
-            if (!id || *id > kMaximumParameterSetId)
-                return std::nullopt;
+            if (!id || *id > kMaximumParameterSetId) return std::nullopt;
             config.usedIds.set(*id);
             offset += length;
         }
@@ -119,29 +109,27 @@ std::optional<AvcConfiguration> parseAvcConfiguration(const std::uint8_t* data, 
 
 std::optional<unsigned> freeParameterSetId(const AvcConfiguration& config) {
     for (unsigned id = 1; id <= kMaximumParameterSetId; ++id)
-        if (!config.usedIds.test(id))
-            return id;
+        if (!config.usedIds.test(id)) return id;
     return std::nullopt;
 }
 
 const char* x264Profile(int profile) {
     switch (profile) {
-    case FF_PROFILE_H264_BASELINE:
-    case FF_PROFILE_H264_CONSTRAINED_BASELINE:
-        return "baseline";
-    case FF_PROFILE_H264_MAIN:
-        return "main";
-    case FF_PROFILE_H264_HIGH:
-        return "high";
-    default:
-        return nullptr;  // x264 chooses from the pixel format
+        case FF_PROFILE_H264_BASELINE:
+        case FF_PROFILE_H264_CONSTRAINED_BASELINE:
+            return "baseline";
+        case FF_PROFILE_H264_MAIN:
+            return "main";
+        case FF_PROFILE_H264_HIGH:
+            return "high";
+        default:
+            return nullptr;  // x264 chooses from the pixel format
     }
 }
 
 // x264 writes NAL units with 4-byte lengths; the stream may use fewer bytes.
 void rewriteLengths(AVPacket& packet, int lengthSize, const std::string& path) {
-    if (lengthSize == 4)
-        return;
+    if (lengthSize == 4) return;
     std::vector<std::uint8_t> out;
     out.reserve(static_cast<std::size_t>(packet.size));
     std::size_t offset = 0;
@@ -152,10 +140,9 @@ void rewriteLengths(AVPacket& packet, int lengthSize, const std::string& path) {
                                    static_cast<std::size_t>(packet.data[offset + 2]) << 8 | packet.data[offset + 3];
         offset += 4;
         if (length > size - offset || length >> (8 * lengthSize) != 0)
-            Exception::raise(kMovieWriteException, "Cannot end the cut of %@: a re-encoded unit of %zu bytes does not fit",
-                             path, length);
-        for (int i = lengthSize - 1; i >= 0; --i)
-            out.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+            Exception::raise(kMovieWriteException,
+                             "Cannot end the cut of %@: a re-encoded unit of %zu bytes does not fit", path, length);
+        for (int i = lengthSize - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
         out.insert(out.end(), packet.data + offset, packet.data + offset + length);
         offset += length;
     }
@@ -166,12 +153,11 @@ void rewriteLengths(AVPacket& packet, int lengthSize, const std::string& path) {
 
 CodecContext openDecoder(const AVStream& input, const std::string& path) {
     const AVCodec* codec = avcodec_find_decoder(input.codecpar->codec_id);
-    if (!codec)
-        Exception::raise(kMovieWriteException, "Cannot end the cut of %@: no decoder", path);
+    if (!codec) Exception::raise(kMovieWriteException, "Cannot end the cut of %@: no decoder", path);
     CodecContext context(avcodec_alloc_context3(codec));
-    if (!context)
-        throw std::bad_alloc();
-    check(avcodec_parameters_to_context(context.get(), input.codecpar), kMovieWriteException, "Cannot end the cut of " + path);
+    if (!context) throw std::bad_alloc();
+    check(avcodec_parameters_to_context(context.get(), input.codecpar), kMovieWriteException,
+          "Cannot end the cut of " + path);
     context->pkt_timebase = input.time_base;
     context->thread_count = 1;
     check(avcodec_open2(context.get(), codec, nullptr), kMovieWriteException, "Cannot end the cut of " + path);
@@ -181,18 +167,15 @@ CodecContext openDecoder(const AVStream& input, const std::string& path) {
 CodecContext openEncoder(const AVStream& input, const AVCodecContext& decoder, unsigned parameterSetId, int profile,
                          const std::string& path) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (!codec)
-        Exception::raise(kMovieWriteException, "Cannot end the cut of %@: no H.264 encoder", path);
+    if (!codec) Exception::raise(kMovieWriteException, "Cannot end the cut of %@: no H.264 encoder", path);
     CodecContext context(avcodec_alloc_context3(codec));
-    if (!context)
-        throw std::bad_alloc();
+    if (!context) throw std::bad_alloc();
     AVCodecContext* c = context.get();
     c->width = decoder.width;
     c->height = decoder.height;
     c->pix_fmt = decoder.pix_fmt;
     c->time_base = input.time_base;
-    if (input.avg_frame_rate.num > 0 && input.avg_frame_rate.den > 0)
-        c->framerate = input.avg_frame_rate;
+    if (input.avg_frame_rate.num > 0 && input.avg_frame_rate.den > 0) c->framerate = input.avg_frame_rate;
     c->sample_aspect_ratio = input.codecpar->sample_aspect_ratio;
     c->color_range = input.codecpar->color_range;
     c->color_primaries = input.codecpar->color_primaries;
@@ -203,8 +186,7 @@ CodecContext openEncoder(const AVStream& input, const AVCodecContext& decoder, u
     c->gop_size = 1 << 20;  // one key frame, the first
     av_opt_set(c->priv_data, "preset", "medium", 0);
     av_opt_set(c->priv_data, "crf", "12", 0);
-    if (const char* name = x264Profile(profile))
-        av_opt_set(c->priv_data, "profile", name, 0);
+    if (const char* name = x264Profile(profile)) av_opt_set(c->priv_data, "profile", name, 0);
     // Own parameter set ids, in band (no global header), lengths instead of start codes.
     const std::string params = "sps-id=" + std::to_string(parameterSetId) + ":annexb=0:bframes=0:scenecut=0";
     av_opt_set(c->priv_data, "x264-params", params.c_str(), 0);
@@ -219,8 +201,7 @@ bool streamCopyLosesFramesAtEnd(const Media& media, std::int64_t start, std::int
     bool passedEnd = false;
     for (std::size_t i = first.value_or(0); i < media.sampleCount(); ++i) {
         const Sample& s = media.sample(i);
-        if (passedEnd && s.isKeyFrame)
-            break;
+        if (passedEnd && s.isKeyFrame) break;
         if (s.displayTime >= end)
             passedEnd = true;
         else if (passedEnd && s.displayTime >= start)
@@ -231,28 +212,25 @@ bool streamCopyLosesFramesAtEnd(const Media& media, std::int64_t start, std::int
 
 bool canReencodeLastGroup(const AVCodecParameters& parameters, const char* muxer) {
     const std::string_view name = muxer ? muxer : "";
-    if (parameters.codec_id != AV_CODEC_ID_H264 || !(isQuickTimeFamily(name) || name == "matroska"))
-        return false;
+    if (parameters.codec_id != AV_CODEC_ID_H264 || !(isQuickTimeFamily(name) || name == "matroska")) return false;
     const auto config = parseAvcConfiguration(parameters.extradata, parameters.extradata_size);
     return config && freeParameterSetId(*config) && avcodec_find_encoder_by_name("libx264") &&
            avcodec_find_decoder(AV_CODEC_ID_H264);
 }
 
 void prepareForReencodedEnd(AVStream& output, const char* muxer) {
-    if (muxer && isQuickTimeFamily(muxer))
-        output.codecpar->codec_tag = MKTAG('a', 'v', 'c', '3');
+    if (muxer && isQuickTimeFamily(muxer)) output.codecpar->codec_tag = MKTAG('a', 'v', 'c', '3');
 }
 
-VideoCutEnd::VideoCutEnd(const AVStream& input, std::int64_t startTicks, std::int64_t endTicks, bool reencode, std::string path)
+VideoCutEnd::VideoCutEnd(const AVStream& input, std::int64_t startTicks, std::int64_t endTicks, bool reencode,
+                         std::string path)
     : input_(input), startTicks_(startTicks), endTicks_(endTicks), reencode_(reencode), path_(std::move(path)) {}
 
 void VideoCutEnd::push(PacketPtr packet, std::deque<PacketPtr>& ready) {
-    if (ended_)
-        return;
+    if (ended_) return;
     const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
     keyFrameSeen_ = keyFrameSeen_ || key;
-    if (!keyFrameSeen_)
-        return;
+    if (!keyFrameSeen_) return;
     if (!reencode_) {
         // Past the first frame at or after the end, later frames in decode order may refer to
         // it; they go too, so nothing decodes against a missing reference.
@@ -267,21 +245,20 @@ void VideoCutEnd::push(PacketPtr packet, std::deque<PacketPtr>& ready) {
             settle(ready);
             return;
         }
-        for (PacketPtr& held : group_)
-            ready.push_back(std::move(held));
+        for (PacketPtr& held : group_) ready.push_back(std::move(held));
         group_.clear();
         groupBytes_ = 0;
     }
     groupReachesEnd_ = groupReachesEnd_ || packet->pts >= endTicks_;
     groupBytes_ += packet->size;
     if (groupBytes_ > kMaximumGroupBytes)
-        Exception::raise(kMovieWriteException, "Cannot end the cut of %@: its last group of pictures is too large", path_);
+        Exception::raise(kMovieWriteException, "Cannot end the cut of %@: its last group of pictures is too large",
+                         path_);
     group_.push_back(std::move(packet));
 }
 
 void VideoCutEnd::finish(std::deque<PacketPtr>& ready) {
-    if (!ended_)
-        settle(ready);
+    if (!ended_) settle(ready);
 }
 
 void VideoCutEnd::settle(std::deque<PacketPtr>& ready) {
@@ -296,11 +273,9 @@ void VideoCutEnd::settle(std::deque<PacketPtr>& ready) {
     for (std::size_t i = firstAtEnd + 1; i < group_.size(); ++i)
         lost = lost || (group_[i]->pts >= startTicks_ && group_[i]->pts < endTicks_);
     if (lost) {
-        for (PacketPtr& p : reencodeGroup())
-            ready.push_back(std::move(p));
+        for (PacketPtr& p : reencodeGroup()) ready.push_back(std::move(p));
     } else {
-        for (std::size_t i = 0; i < firstAtEnd; ++i)
-            ready.push_back(std::move(group_[i]));
+        for (std::size_t i = 0; i < firstAtEnd; ++i) ready.push_back(std::move(group_[i]));
     }
     group_.clear();
 }
@@ -309,21 +284,20 @@ std::vector<PacketPtr> VideoCutEnd::reencodeGroup() const {
     const auto config = parseAvcConfiguration(input_.codecpar->extradata, input_.codecpar->extradata_size);
     const auto id = config ? freeParameterSetId(*config) : std::nullopt;
     if (!id)
-        Exception::raise(kMovieWriteException, "Cannot end the cut of %@ exactly: its H.264 configuration is unusable", path_);
+        Exception::raise(kMovieWriteException, "Cannot end the cut of %@ exactly: its H.264 configuration is unusable",
+                         path_);
 
     // Decode the whole group (the frames before the end may refer to those after it) and keep
     // the frames shown inside the cut, with the durations their packets had.
     CodecContext decoder = openDecoder(input_, path_);
     std::map<std::int64_t, std::int64_t> durationAt;
-    for (const PacketPtr& p : group_)
-        durationAt[p->pts] = p->duration;
+    for (const PacketPtr& p : group_) durationAt[p->pts] = p->duration;
     std::vector<FramePtr> frames;
     const auto receive = [&] {
         for (;;) {
             FramePtr frame = makeFrame();
             const int result = avcodec_receive_frame(decoder.get(), frame.get());
-            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
-                return;
+            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
             check(result, kMovieWriteException, "Cannot decode the end of the cut of " + path_);
             const std::int64_t t = frame->best_effort_timestamp;
             if (t != AV_NOPTS_VALUE && t >= startTicks_ && t < endTicks_) {
@@ -333,14 +307,14 @@ std::vector<PacketPtr> VideoCutEnd::reencodeGroup() const {
         }
     };
     for (const PacketPtr& p : group_) {
-        check(avcodec_send_packet(decoder.get(), p.get()), kMovieWriteException, "Cannot decode the end of the cut of " + path_);
+        check(avcodec_send_packet(decoder.get(), p.get()), kMovieWriteException,
+              "Cannot decode the end of the cut of " + path_);
         receive();
     }
     avcodec_send_packet(decoder.get(), nullptr);
     receive();
     std::sort(frames.begin(), frames.end(), [](const FramePtr& a, const FramePtr& b) { return a->pts < b->pts; });
-    if (frames.empty())
-        return {};
+    if (frames.empty()) return {};
 
     CodecContext encoder = openEncoder(input_, *decoder, *id, input_.codecpar->profile, path_);
     std::vector<PacketPtr> packets;
@@ -348,22 +322,22 @@ std::vector<PacketPtr> VideoCutEnd::reencodeGroup() const {
         for (;;) {
             PacketPtr packet = makePacket();
             const int result = avcodec_receive_packet(encoder.get(), packet.get());
-            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
-                return;
+            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
             check(result, kMovieWriteException, "Cannot encode the end of the cut of " + path_);
             packets.push_back(std::move(packet));
         }
     };
     for (const FramePtr& frame : frames) {
         frame->pict_type = AV_PICTURE_TYPE_NONE;
-        check(avcodec_send_frame(encoder.get(), frame.get()), kMovieWriteException, "Cannot encode the end of the cut of " + path_);
+        check(avcodec_send_frame(encoder.get(), frame.get()), kMovieWriteException,
+              "Cannot encode the end of the cut of " + path_);
         drain();
     }
     avcodec_send_frame(encoder.get(), nullptr);
     drain();
     if (packets.size() != frames.size() || !(packets.front()->flags & AV_PKT_FLAG_KEY))
-        Exception::raise(kMovieWriteException, "Cannot end the cut of %@: the encoder gave %zu samples for %zu frames", path_,
-                         packets.size(), frames.size());
+        Exception::raise(kMovieWriteException, "Cannot end the cut of %@: the encoder gave %zu samples for %zu frames",
+                         path_, packets.size(), frames.size());
     for (std::size_t i = 0; i < packets.size(); ++i) {
         AVPacket& p = *packets[i];
         // Without B-frames the samples are in display order.

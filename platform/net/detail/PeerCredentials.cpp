@@ -69,7 +69,8 @@ std::optional<uid_t> tcpSocketOwner(const sockaddr_in& socketLocal, const sockad
     nlmsghdr header;
     std::memcpy(&header, buffer, sizeof header);
     if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;  // NLMSG_ERROR, NLMSG_DONE
-    if (header.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)) || header.nlmsg_len > static_cast<std::size_t>(received)) {
+    if (header.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)) ||
+        header.nlmsg_len > static_cast<std::size_t>(received)) {
         return std::nullopt;
     }
     inet_diag_msg answer;

@@ -33,8 +33,8 @@ inline constexpr int kStoreFormat = 1;
 
 struct LoadedStore {
     std::string uuid;
-    std::vector<std::uint64_t> nextKeys;           // per entity ordinal
-    std::vector<ObjectIndex::EntityMap> objects;   // per entity ordinal, relationships resolved
+    std::vector<std::uint64_t> nextKeys;          // per entity ordinal
+    std::vector<ObjectIndex::EntityMap> objects;  // per entity ordinal, relationships resolved
 };
 
 // Reads and checks the whole file; raises kStoreOpenException naming the file and the problem.
@@ -52,6 +52,6 @@ struct StoreDocument {
 // its element written anew. The caller's thread keeps the objects unchanged while this runs;
 // the work is spread over the available processors.
 StoreDocument writeStoreDocument(const ManagedObjectModel& model, const std::string& uuid,
-                               const std::vector<std::uint64_t>& nextKeys, const ObjectIndex& objects);
+                                 const std::vector<std::uint64_t>& nextKeys, const ObjectIndex& objects);
 
 }  // namespace platform::store::detail

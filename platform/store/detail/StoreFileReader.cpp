@@ -69,7 +69,7 @@ std::string objectName(const EntityDescription& entity, std::uint64_t key) {
 }
 
 [[noreturn]] void badValue(const EntityDescription& entity, std::uint64_t key, const AttributeDescription& attribute,
-                          std::string_view text, const char* what) {
+                           std::string_view text, const char* what) {
     fail("bad-value", format("has a bad value for %@.%@ of %@ (%s): \"%@\"", entity.name(), attribute.name,
                              objectName(entity, key), what, std::string(text.substr(0, 64))));
 }
@@ -131,8 +131,8 @@ void refuseRepeatedAttributes(const pugi::xml_node& node) {
     for (auto a = node.first_attribute(); a; a = a.next_attribute()) {
         for (auto b = a.next_attribute(); b; b = b.next_attribute()) {
             if (std::string_view(a.name()) == b.name()) {
-                fail("not-xml", format("is not a well-formed XML document (<%s> repeats the attribute %s)",
-                                       node.name(), a.name()));
+                fail("not-xml", format("is not a well-formed XML document (<%s> repeats the attribute %s)", node.name(),
+                                       a.name()));
             }
         }
     }
@@ -189,8 +189,8 @@ ObjectRecord readObject(const ManagedObjectModel& model, const pugi::xml_node& n
             }
             const auto& relationship = entity->relationships()[static_cast<size_t>(index)];
             if (!relationship.toMany && keys.size() > 1) {
-                fail("bad-value", format("names %@ objects in the to-one %@.%@ of %@", std::to_string(keys.size()), entity->name(),
-                                         relationship.name, objectName(*entity, record.key)));
+                fail("bad-value", format("names %@ objects in the to-one %@.%@ of %@", std::to_string(keys.size()),
+                                         entity->name(), relationship.name, objectName(*entity, record.key)));
             }
             record.references.emplace_back(index, std::move(keys));
             continue;
@@ -202,13 +202,13 @@ ObjectRecord readObject(const ManagedObjectModel& model, const pugi::xml_node& n
         }
         const auto& attribute = entity->attributes()[static_cast<size_t>(index)];
         if (element != attributeTypeName(attribute.type)) {
-            fail("wrong-schema", format("does not match this program's model: %@.%@ is stored as %@, the model has %s",
-                                        entity->name(), attribute.name, std::string(element),
-                                        attributeTypeName(attribute.type)));
+            fail("wrong-schema",
+                 format("does not match this program's model: %@.%@ is stored as %@, the model has %s", entity->name(),
+                        attribute.name, std::string(element), attributeTypeName(attribute.type)));
         }
         if (!attributes[static_cast<size_t>(index)].isNull()) {
-            fail("bad-value", format("gives %@.%@ of %@ twice", entity->name(), attribute.name,
-                                     objectName(*entity, record.key)));
+            fail("bad-value",
+                 format("gives %@.%@ of %@ twice", entity->name(), attribute.name, objectName(*entity, record.key)));
         }
         attributes[static_cast<size_t>(index)] = readAttribute(*entity, record.key, attribute, child);
     }
@@ -232,9 +232,9 @@ void resolve(const ManagedObjectModel& model, std::vector<ObjectRecord>& records
             for (const auto key : keys) {
                 const auto it = destinations.find(key);
                 if (it == destinations.end()) {
-                    fail("inconsistent", format("has %@ naming %@ in %@, which the file does not hold",
-                                                objectName(entity, record.key),
-                                                objectName(*relationship.destination, key), relationship.name));
+                    fail("inconsistent",
+                         format("has %@ naming %@ in %@, which the file does not hold", objectName(entity, record.key),
+                                objectName(*relationship.destination, key), relationship.name));
                 }
                 const auto& target = it->second;
                 if (relationship.toMany) {
@@ -244,7 +244,8 @@ void resolve(const ManagedObjectModel& model, std::vector<ObjectRecord>& records
                 }
                 const auto* inverse = relationship.inverse;
                 if (!inverse) continue;
-                const auto inverseIndex = static_cast<size_t>(relationship.destination->relationshipIndex(inverse->name));
+                const auto inverseIndex =
+                    static_cast<size_t>(relationship.destination->relationshipIndex(inverse->name));
                 if (inverse->toMany) {
                     ObjectAccess::many(*target, inverseIndex).push_back(record.object);
                 } else {
@@ -359,8 +360,8 @@ LoadedStore readDocument(const std::string& path, const ManagedObjectModel& mode
             }
             loaded.nextKeys[entity->ordinal()] = next;
         } else {
-            fail("wrong-schema", format("does not match this program's model: unexpected element <%@>",
-                                        std::string(element)));
+            fail("wrong-schema",
+                 format("does not match this program's model: unexpected element <%@>", std::string(element)));
         }
     }
 
@@ -391,9 +392,9 @@ LoadedStore readDocument(const std::string& path, const ManagedObjectModel& mode
         for (auto& record : records) {
             const auto& entity = record.object->entity();
             if (record.key >= loaded.nextKeys[entity.ordinal()]) {
-                fail("inconsistent", format("holds %@ at or beyond the entity's next key %@",
-                                            objectName(entity, record.key),
-                                            std::to_string(loaded.nextKeys[entity.ordinal()])));
+                fail("inconsistent",
+                     format("holds %@ at or beyond the entity's next key %@", objectName(entity, record.key),
+                            std::to_string(loaded.nextKeys[entity.ordinal()])));
             }
             auto& objects = loaded.objects[entity.ordinal()];
             const auto [it, added] = objects.emplace(record.key, record.object);

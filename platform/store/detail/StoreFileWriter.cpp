@@ -20,12 +20,23 @@ void appendEscaped(std::string& out, std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char* replacement = nullptr;
         switch (text[i]) {
-            case '&': replacement = "&amp;"; break;
-            case '<': replacement = "&lt;"; break;
-            case '>': replacement = "&gt;"; break;
-            case '"': replacement = "&quot;"; break;
-            case '\r': replacement = "&#13;"; break;  // a parser would turn a bare one into \n
-            default: continue;
+            case '&':
+                replacement = "&amp;";
+                break;
+            case '<':
+                replacement = "&lt;";
+                break;
+            case '>':
+                replacement = "&gt;";
+                break;
+            case '"':
+                replacement = "&quot;";
+                break;
+            case '\r':
+                replacement = "&#13;";
+                break;  // a parser would turn a bare one into \n
+            default:
+                continue;
         }
         out.append(text.data() + run, i - run);
         out.append(replacement);

@@ -56,7 +56,8 @@ bool isXmlText(std::string_view text) {
             if ((p[i] & 0xC0) != 0x80) return false;
             cp = (cp << 6) | (p[i] & 0x3F);
         }
-        const bool overlong = (length == 2 && cp < 0x80) || (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
+        const bool overlong =
+            (length == 2 && cp < 0x80) || (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
         if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return false;
         p += length;
     }
@@ -77,8 +78,8 @@ bool isPlainXmlFragment(std::string_view text) {
         std::uint32_t cp = 0;
         for (const char c : digits) {
             if (!isDigit(c, hex)) return false;
-            const std::uint32_t digit = c <= '9' ? static_cast<std::uint32_t>(c - '0')
-                                                 : static_cast<std::uint32_t>((c | 0x20) - 'a' + 10);
+            const std::uint32_t digit =
+                c <= '9' ? static_cast<std::uint32_t>(c - '0') : static_cast<std::uint32_t>((c | 0x20) - 'a' + 10);
             cp = cp * (hex ? 16 : 10) + digit;
         }
         if (!allowedCharacter(cp)) return false;

@@ -2,10 +2,10 @@
 // Captures what the process writes to one of its descriptors (standard output or error) while
 // the object lives: the descriptor is pointed at an unlinked temporary file, restored in `take`.
 
+#include <unistd.h>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 class CapturedOutput {
 public:

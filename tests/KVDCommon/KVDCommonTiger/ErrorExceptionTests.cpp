@@ -57,12 +57,14 @@ TEST(ErrorException, StatusRaisesWithTheStatusInTheOSStatusDomain) {
 }
 
 TEST(ErrorException, FormatIsFilledFromTheArguments) {
-    const auto e = caught(
-        [] { ErrorException::raise(QTAtomSettingsException, -2101, "No atom %@ at index %d", std::string("vide"), 3); });
+    const auto e = caught([] {
+        ErrorException::raise(QTAtomSettingsException, -2101, "No atom %@ at index %d", std::string("vide"), 3);
+    });
     EXPECT_EQ("No atom vide at index 3", e.reason());
 
     const platform::FormatArg args[] = {platform::FormatArg("x"), platform::FormatArg(7)};
-    const auto built = ErrorException::exceptionWithName("Built", Error(platform::kPOSIXErrorDomain, EIO), "%@=%d", args);
+    const auto built =
+        ErrorException::exceptionWithName("Built", Error(platform::kPOSIXErrorDomain, EIO), "%@=%d", args);
     EXPECT_EQ("x=7", built.reason());
     EXPECT_EQ(EIO, built.error().code());
 }
@@ -73,7 +75,8 @@ TEST(ErrorException, RaiseErrnoReadsErrnoBeforeFormatting) {
     EXPECT_EQ("NSPOSIXErrorDomain", e.error().domain());
     EXPECT_EQ(ENOENT, e.error().code());
     EXPECT_EQ("Opening changer: The operation couldn\u2019t be completed. No such file or directory", e.description());
-    EXPECT_EQ("Opening changer - The operation couldn\u2019t be completed. No such file or directory", e.longDescription())
+    EXPECT_EQ("Opening changer - The operation couldn\u2019t be completed. No such file or directory",
+              e.longDescription())
         << "a POSIX error without reason or suggestion gives one line";
 }
 
@@ -110,9 +113,10 @@ TEST(ErrorException, IsCaughtAsAPlatformException) {
     } catch (const platform::Exception& e) {
         EXPECT_EQ("QTComponentOpenException", e.name());
         EXPECT_EQ("Can't open exporter", e.reason());
-        EXPECT_EQ("Can't open exporter - The operation couldn\u2019t be completed. (OSStatus error -2003.)\n"
-                  "[cantFindHandler] cannot locate a handler",
-                  e.longDescription())
+        EXPECT_EQ(
+            "Can't open exporter - The operation couldn\u2019t be completed. (OSStatus error -2003.)\n"
+            "[cantFindHandler] cannot locate a handler",
+            e.longDescription())
             << "the long description is the subclass's through the base";
     }
 }

@@ -138,8 +138,9 @@ TEST_F(LoggingTest, HistoryKeepsTheNewestLinesOldestFirst) {
 
     setLoggingHistorySize(3);
     for (int i = 1; i <= 5; ++i) logLine("Plain", "line %d", i);
-    EXPECT_EQ((std::vector<std::string>{prefix("Plain") + "line 3", prefix("Plain") + "line 4", prefix("Plain") + "line 5"}),
-              loggingHistory().value_or(std::vector<std::string>{}));
+    EXPECT_EQ(
+        (std::vector<std::string>{prefix("Plain") + "line 3", prefix("Plain") + "line 4", prefix("Plain") + "line 5"}),
+        loggingHistory().value_or(std::vector<std::string>{}));
 
     setLoggingHistorySize(1);
     EXPECT_EQ(3u, loggingHistory()->size()) << "the size takes effect from the next line";

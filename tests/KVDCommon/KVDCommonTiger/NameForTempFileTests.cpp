@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "CapturedOutput.h"
 #include "foundation/Paths.h"
@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string prefix() { return "[" + getNameForCurrentThread() + "] [NSFileManager] - "; }
+std::string prefix() {
+    return "[" + getNameForCurrentThread() + "] [NSFileManager] - ";
+}
 
 // prefix, underscore, decimal number
 bool isTemporaryName(const std::string& fileName, const std::string& prefixText) {

@@ -33,11 +33,22 @@ TEST(OwnedTemporaryNames, OnlyMarkedNamesOfTheEnginesPrefixesHaveAnOwner) {
         const char* name;
         std::optional<pid_t> owner;
     } cases[] = {
-        {"ctemp-p123_16807", 123},          {"ctemp-p123_16807.mov", 123},   {"inout-flat-p9_1", 9},
-        {"inout-p9_1", 9},                  {"ar-caudio-p42_7.mov", 42},      {"multipass-p5_3.mbtree", 5}, {".DCV-p7_3.Ab12Cd", 7},
-        {"ctemp_16807", std::nullopt},      {"ctemp-p_1", std::nullopt},      {"ctemp-p12", std::nullopt},
-        {"ctemp-p12_x", std::nullopt},      {"ctemp-p0_1", std::nullopt},     {"other-p12_1", std::nullopt},
-        {"xctemp-p12_1", std::nullopt},     {"ctemp-p12345678901_1", std::nullopt}, {"ctemp-pp12_1", std::nullopt},
+        {"ctemp-p123_16807", 123},
+        {"ctemp-p123_16807.mov", 123},
+        {"inout-flat-p9_1", 9},
+        {"inout-p9_1", 9},
+        {"ar-caudio-p42_7.mov", 42},
+        {"multipass-p5_3.mbtree", 5},
+        {".DCV-p7_3.Ab12Cd", 7},
+        {"ctemp_16807", std::nullopt},
+        {"ctemp-p_1", std::nullopt},
+        {"ctemp-p12", std::nullopt},
+        {"ctemp-p12_x", std::nullopt},
+        {"ctemp-p0_1", std::nullopt},
+        {"other-p12_1", std::nullopt},
+        {"xctemp-p12_1", std::nullopt},
+        {"ctemp-p12345678901_1", std::nullopt},
+        {"ctemp-pp12_1", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(ownerOfTemporaryName(c.name, engineTemporaryPrefixes()), c.owner) << c.name;
 }
@@ -48,8 +59,8 @@ TEST(OwnedTemporaryNames, ASweepRemovesOnlyTheMarkedFilesOfProcessesThatAreGone)
     const fs::path folder = pattern;
     const std::string dead = std::to_string(deadProcess());
     const std::string alive = std::to_string(::getpid());
-    const std::set<std::string> abandoned = {"ctemp-p" + dead + "_1.mov", "DCV-p" + dead + "_2", "movietemp-p" + dead + "_3",
-                                             "icm-merged-p" + dead + "_4.mov"};
+    const std::set<std::string> abandoned = {"ctemp-p" + dead + "_1.mov", "DCV-p" + dead + "_2",
+                                             "movietemp-p" + dead + "_3", "icm-merged-p" + dead + "_4.mov"};
     const std::set<std::string> kept = {"ctemp-p" + alive + "_1.mov",  // a live process's
                                         "ctemp_5.mov",                 // unmarked
                                         "holiday.mov", "notes-p" + dead + "_1"};

@@ -30,13 +30,12 @@ TEST(StringAdditions, PrintableOSType) {
         const char* expected;
     };
     const Case cases[] = {
-        {0x6D703476, "'mp4v'"},      // mp4v
-        {0x61766331, "'avc1'"},      // avc1
-        {0x4D345620, "0x4d345620"},  // 'M4V ' ends in a space
-        {0, "0x00000000"},
-        {0x000000FF, "0x0000ff"},    // last byte negative as a signed byte
-        {0x616263A9, "0x616263a9"},  // 'abc©'
-        {0x8E61637A, "'\u00E9acz'"}, // a high byte elsewhere is a Mac OS Roman letter
+        {0x6D703476, "'mp4v'"},                                 // mp4v
+        {0x61766331, "'avc1'"},                                 // avc1
+        {0x4D345620, "0x4d345620"},                             // 'M4V ' ends in a space
+        {0, "0x00000000"},           {0x000000FF, "0x0000ff"},  // last byte negative as a signed byte
+        {0x616263A9, "0x616263a9"},                             // 'abc©'
+        {0x8E61637A, "'\u00E9acz'"},                            // a high byte elsewhere is a Mac OS Roman letter
         {0x61626321, "'abc!'"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.expected, printableOSType(c.code)) << std::hex << c.code;
@@ -73,13 +72,8 @@ TEST(StringAdditions, TrimWhitespace) {
         const char* expected;
     };
     const Case cases[] = {
-        {"  a b \r\n", "a b"},
-        {"\t\n\v\f\r x", "x"},
-        {"\u00A0\u3000x y\u2028\u2003", "x y"},
-        {"   ", ""},
-        {"", ""},
-        {"\u00E9", "\u00E9"},
-        {"x\u00A0", "x"},
+        {"  a b \r\n", "a b"}, {"\t\n\v\f\r x", "x"}, {"\u00A0\u3000x y\u2028\u2003", "x y"}, {"   ", ""}, {"", ""},
+        {"\u00E9", "\u00E9"},  {"x\u00A0", "x"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.expected, trimWhitespace(c.text)) << c.text;
 }

@@ -44,12 +44,8 @@ TEST(TextEncoding, MalformedOrUnencodableTextHasNoAnswer) {
         std::string bytes;
     };
     const Case cases[] = {
-        {"overlong slash", "\xC0\xAF"},
-        {"overlong three bytes", "\xE0\x80\xAF"},
-        {"surrogate", "\xED\xA0\x80"},
-        {"truncated", "a\xE2\x82"},
-        {"above U+10FFFF", "\xF4\x90\x80\x80"},
-        {"lone continuation", "\x80"},
+        {"overlong slash", "\xC0\xAF"}, {"overlong three bytes", "\xE0\x80\xAF"}, {"surrogate", "\xED\xA0\x80"},
+        {"truncated", "a\xE2\x82"},     {"above U+10FFFF", "\xF4\x90\x80\x80"},   {"lone continuation", "\x80"},
     };
     for (const auto& c : cases) {
         const std::vector<std::uint8_t> bytes(c.bytes.begin(), c.bytes.end());

@@ -36,14 +36,10 @@ TEST_F(VersionTest, ProductVersionTextIsSplitAtDots) {
         bool tiger, leopard, snowLeopard;
     };
     const Case cases[] = {
-        {"10.6", {10, 6, 0}, false, false, true},
-        {"10.5.8", {10, 5, 8}, false, true, false},
-        {"10.4.11", {10, 4, 11}, true, false, false},
-        {"11.0", {11, 0, 0}, false, false, false},
-        {"10.6.8.1", {10, 6, 8}, false, false, true},
-        {"10.7x.2", {10, 7, 2}, false, false, false},
-        {"", {0, 0, 0}, false, false, false},
-        {std::nullopt, {0, 0, 0}, false, false, false},
+        {"10.6", {10, 6, 0}, false, false, true},     {"10.5.8", {10, 5, 8}, false, true, false},
+        {"10.4.11", {10, 4, 11}, true, false, false}, {"11.0", {11, 0, 0}, false, false, false},
+        {"10.6.8.1", {10, 6, 8}, false, false, true}, {"10.7x.2", {10, 7, 2}, false, false, false},
+        {"", {0, 0, 0}, false, false, false},         {std::nullopt, {0, 0, 0}, false, false, false},
     };
     for (const auto& c : cases) {
         sv::setProductVersion(c.text);
@@ -100,11 +96,11 @@ TEST(ApplicationName, IsTheBundlesExecutableName) {
     std::filesystem::create_directories(withName);
     std::filesystem::create_directories(withoutName);
     const auto writeInfo = [](const std::string& folder, const std::string& entries) {
-        std::ofstream(folder + "/Info.plist")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-               "<plist version=\"1.0\"><dict>"
-            << entries << "</dict></plist>\n";
+        std::ofstream(folder + "/Info.plist") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                                 "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                                                 "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                                                 "<plist version=\"1.0\"><dict>"
+                                              << entries << "</dict></plist>\n";
     };
     writeInfo(withName, "<key>CFBundleExecutable</key><string>Pellux</string>");
     writeInfo(withoutName, "<key>CFBundleName</key><string>Pellux</string>");

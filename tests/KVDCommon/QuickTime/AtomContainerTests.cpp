@@ -88,8 +88,8 @@ TEST(AtomContainerBytes, EmptyContainerIsHeaderAndSeanRoot) {
 
 TEST(AtomContainerBytes, NestedAtomsAreWrittenBigEndianWithSizesIncludingChildren) {
     const Bytes expected = {
-        0,    0,    0, 0,    0,   0,    0,   0,   0,   0,   0, 0, 0, 0, 0, 0x52, 's', 'e', 'a', 'n', 0, 0, 0,
-        1,    0,    0, 0,    2,   0,    0,   0,   0,  // 82 bytes, 2 children
+        0,    0,    0, 0,    0,   0,    0,   0,   0,   0,   0, 0, 0, 0, 0, 0x52, 's', 'e', 'a', 'n', 0, 0,
+        0,    1,    0, 0,    0,   2,    0,   0,   0,   0,  // 82 bytes, 2 children
         0,    0,    0, 0x2A, 'v', 'i',  'd', 'e', 0,   0,   0, 1, 0, 0, 0, 1,    0,   0,   0,   0,  // 42 bytes, 1 child
         0,    0,    0, 0x16, 's', 'p',  't', 'l', 0,   0,   0, 1, 0, 0, 0, 0,    0,   0,   0,   0,  // 22 bytes, leaf
         0x01, 0x02, 0, 0,    0,   0x14, 's', 'o', 'u', 'n', 0, 0, 0, 7, 0, 0,    0,   0,   0,   0,   0, 0,  // 20 bytes,

@@ -23,8 +23,7 @@ struct ShownFrame {
 inline std::vector<ShownFrame> decodeFrames(const std::string& path) {
     const std::shared_ptr<platform::media::Movie> movie = platform::media::Movie::open(path);
     std::size_t video = 0;
-    while (movie->track(video).mediaType() != platform::media::kVideoMediaType)
-        ++video;
+    while (movie->track(video).mediaType() != platform::media::kVideoMediaType) ++video;
     platform::media::FrameDecoder decoder(movie, video);
     std::vector<ShownFrame> frames;
     while (std::optional<platform::media::DecodedFrame> frame = decoder.nextFrame()) {
@@ -37,15 +36,13 @@ inline std::vector<ShownFrame> decodeFrames(const std::string& path) {
 
 inline std::vector<int> fixtureFrames(const std::vector<ShownFrame>& frames) {
     std::vector<int> numbers;
-    for (const ShownFrame& f : frames)
-        numbers.push_back(f.fixtureFrame);
+    for (const ShownFrame& f : frames) numbers.push_back(f.fixtureFrame);
     return numbers;
 }
 
 inline std::vector<int> range(int first, int last) {
     std::vector<int> numbers;
-    for (int i = first; i <= last; ++i)
-        numbers.push_back(i);
+    for (int i = first; i <= last; ++i) numbers.push_back(i);
     return numbers;
 }
 

@@ -55,7 +55,8 @@ TEST(MovieVarsTests, MovieWithoutDataReferenceFails) {
 
 TEST(MovieVarsTests, AddingToStorageNeedsAMovieAndAnOpenStorage) {
     MovieVars holder("/tmp/x.mov");
-    expectRaises([&] { holder.addMovieToStorage(); }, "MovieVars", "Cannot add movie to storage - no movie var for /tmp/x.mov");
+    expectRaises([&] { holder.addMovieToStorage(); }, "MovieVars",
+                 "Cannot add movie to storage - no movie var for /tmp/x.mov");
     holder.setMovie(EditedMovie::makeEmpty());
     expectRaises([&] { holder.addMovieToStorage(); }, "MovieVars",
                  "Cannot add movie to storage - no movie data handler for /tmp/x.mov");
@@ -100,8 +101,7 @@ TEST(MovieVarsTests, AMainThreadFailureReachesTheWaitingWorker) {
     holder.setupReferencesTo(source);
     std::atomic<bool> ranOnMain{false};
     holder.setMovieFactory([&](const std::string&) -> MovieVars::Movie {
-        if (!platform::isMainThread())
-            ErrorException::raise("Test", kComponentNotThreadSafeErr, "not thread-safe");
+        if (!platform::isMainThread()) ErrorException::raise("Test", kComponentNotThreadSafeErr, "not thread-safe");
         ranOnMain = true;
         ErrorException::raise("Test", -2010, "broken");
     });
@@ -133,8 +133,7 @@ TEST(MovieVarsTests, OnTheMainThreadTheHandOverRunsInline) {
     holder.setupReferencesTo(source);
     int calls = 0;
     holder.setMovieFactory([&](const std::string& path) {
-        if (++calls == 1)
-            ErrorException::raise("Test", kComponentNotThreadSafeErr, "not thread-safe");
+        if (++calls == 1) ErrorException::raise("Test", kComponentNotThreadSafeErr, "not thread-safe");
         return EditedMovie::open(path);
     });
     ASSERT_TRUE(holder.movie());
@@ -159,8 +158,7 @@ TEST(MovieVarsTests, CutAtANonKeyFrameFlattensToExactlyTheSelectedFrames) {
     // Frames 5..15: key frames are 0 and 12, and 15 is the last reference frame before the end
     // (an out point whose B-frames refer past it would need the last group re-encoded).
     const TimeRange selection{Time{5, 25, 0}, Time{11, 25, 0}};
-    for (std::size_t t = 0; t < movie->trackCount(); ++t)
-        cut->movie()->insertTrackSegment(*movie, t, selection);
+    for (std::size_t t = 0; t < movie->trackCount(); ++t) cut->movie()->insertTrackSegment(*movie, t, selection);
     cut->addMovieToStorage();
     const std::vector<platform::media::EditSegment> edits = cut->movie()->track(0).edits();
     cut->closeMovieStorage();

@@ -35,7 +35,8 @@ TEST(QTMovieAdditionsTests, TimeTexts) {
         {{-90, -1, 0}, "00:01:30"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(QTTimeAsDuration::formatQTTimeAsHMS(c.time), std::optional<std::string>(c.hms)) << platform::toString(c.time);
+        EXPECT_EQ(QTTimeAsDuration::formatQTTimeAsHMS(c.time), std::optional<std::string>(c.hms))
+            << platform::toString(c.time);
     EXPECT_FALSE(QTTimeAsDuration::formatQTTimeAsHMS(Time{5, 0, 0}));
     EXPECT_EQ(QTTimeAsDuration::transformedValue(std::nullopt), "");
     EXPECT_EQ(QTTimeAsDuration::transformedValue(Time{3725, 1, 0}), "01:02:05");

@@ -57,14 +57,18 @@ protected:
     void TearDown() override { platform::RunLoop::current().setClock(platform::Clock::system()); }
 
     std::shared_ptr<Turbo264> make(const platform::media::ComponentRegistry& registry) {
-        observer_ = center_.addObserver(Turbo264DeviceCountChangedNotification, [this](const platform::Notification& n) {
-            ++notices_;
-            lastObject_ = n.object;
-        });
-        return Turbo264::create(registry, [this] {
-            ++sourcesMade_;
-            return std::make_unique<FakeDeviceSource>(state_);
-        }, center_);
+        observer_ =
+            center_.addObserver(Turbo264DeviceCountChangedNotification, [this](const platform::Notification& n) {
+                ++notices_;
+                lastObject_ = n.object;
+            });
+        return Turbo264::create(
+            registry,
+            [this] {
+                ++sourcesMade_;
+                return std::make_unique<FakeDeviceSource>(state_);
+            },
+            center_);
     }
     void runFor(double seconds) {
         platform::RunLoop& loop = platform::RunLoop::current();
@@ -108,8 +112,7 @@ TEST_F(Turbo264Test, PlugAndUnplugPostTwiceAndRestoreTheCount) {
     const platform::media::ComponentRegistry registry({turboExporter()});
     const std::shared_ptr<Turbo264> turbo = make(registry);
     ASSERT_TRUE(state_->sink);
-    for (std::size_t i = 0; i < 4; ++i)
-        EXPECT_TRUE(turbo->isWatching(i));
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(turbo->isWatching(i));
     const UsbDevice device{"/sys/devices/usb2/2-3", 0x0fd9, 6};
     state_->sink(UsbChange::Added, device);
     state_->sink(UsbChange::Added, device);  // the same path again counts once
@@ -137,9 +140,12 @@ TEST_F(Turbo264Test, RegisteringOneProductLeavesTheOthersAlone) {
 TEST_F(Turbo264Test, AFailingDeviceSourceRaisesTurbo264) {
     const platform::media::ComponentRegistry registry({turboExporter()});
     try {
-        Turbo264::create(registry, []() -> std::unique_ptr<platform::system::UsbDeviceSource> {
-            platform::Exception::raise("UsbDevices", "Cannot open udev");
-        }, center_);
+        Turbo264::create(
+            registry,
+            []() -> std::unique_ptr<platform::system::UsbDeviceSource> {
+                platform::Exception::raise("UsbDevices", "Cannot open udev");
+            },
+            center_);
         ADD_FAILURE() << "no exception";
     } catch (const platform::Exception& e) {
         EXPECT_EQ(e.name(), "Turbo264");

@@ -101,26 +101,33 @@ TEST_F(ExporterSettingsTest, WhatTheExporterDoesNotTakeIsRefused) {
     const Case cases[] = {
         {"a codec the muxer does not take",
          [](QTCocoaAtomContainer& c) {
-             c.root().findChildOfType(fourCharCode("sptl"))->setData(
-                 std::vector<std::uint8_t>{'r', 'l', 'e', ' ', 0, 0, 0, 0, 0, 24, 0, 0, 2, 0});
+             c.root()
+                 .findChildOfType(fourCharCode("sptl"))
+                 ->setData(std::vector<std::uint8_t>{'r', 'l', 'e', ' ', 0, 0, 0, 0, 0, 24, 0, 0, 2, 0});
          },
          -8961},
         {"an option off the list",
          [](QTCocoaAtomContainer& c) {
-             c.root().addChildType(fourCharCode("xopt")).addChildType(fourCharCode("xcmd")).setData(
-                 std::vector<std::uint8_t>{'r', 'm'});
+             c.root()
+                 .addChildType(fourCharCode("xopt"))
+                 .addChildType(fourCharCode("xcmd"))
+                 .setData(std::vector<std::uint8_t>{'r', 'm'});
          },
          -50},
         {"a value off the list",
          [](QTCocoaAtomContainer& c) {
-             c.root().addChildType(fourCharCode("xopt")).addChildType(fourCharCode("xpre")).setData(
-                 std::vector<std::uint8_t>{'l', 'u', 'd', 'i', 'c'});
+             c.root()
+                 .addChildType(fourCharCode("xopt"))
+                 .addChildType(fourCharCode("xpre"))
+                 .setData(std::vector<std::uint8_t>{'l', 'u', 'd', 'i', 'c'});
          },
          -50},
         {"a value far too long",
          [](QTCocoaAtomContainer& c) {
-             c.root().addChildType(fourCharCode("xopt")).addChildType(fourCharCode("xtun")).setData(
-                 std::vector<std::uint8_t>(4096, 'a'));
+             c.root()
+                 .addChildType(fourCharCode("xopt"))
+                 .addChildType(fourCharCode("xtun"))
+                 .setData(std::vector<std::uint8_t>(4096, 'a'));
          },
          -50},
     };

@@ -61,13 +61,17 @@ void whenDialogOpens(std::function<void(QDialog&)> edit, Answer answer, int atte
     QTimer::singleShot(attemptsLeft == 200 ? 0 : 5, [edit = std::move(edit), answer, attemptsLeft]() mutable {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (!dialog) {
-            if (attemptsLeft > 0) whenDialogOpens(std::move(edit), answer, attemptsLeft - 1);
-            else ADD_FAILURE() << "no dialog opened";
+            if (attemptsLeft > 0)
+                whenDialogOpens(std::move(edit), answer, attemptsLeft - 1);
+            else
+                ADD_FAILURE() << "no dialog opened";
             return;
         }
         edit(*dialog);
-        if (answer == Answer::Confirm) dialog->accept();
-        else dialog->reject();
+        if (answer == Answer::Confirm)
+            dialog->accept();
+        else
+            dialog->reject();
     });
 }
 

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <limits>
-#include <unistd.h>
 
 #include "foundation/Exception.h"
 #include "foundation/archiving/ArchivableRegistry.h"
@@ -100,7 +100,8 @@ private:
 // An object that writes whatever it is told under whatever class name it is given.
 class Forged : public platform::Archivable {
 public:
-    Forged(std::string name, std::function<void(KeyedArchiver&)> write) : name_(std::move(name)), write_(std::move(write)) {}
+    Forged(std::string name, std::function<void(KeyedArchiver&)> write)
+        : name_(std::move(name)), write_(std::move(write)) {}
     std::string className() const override { return name_; }
     void encodeWithCoder(KeyedArchiver& coder) const override { write_(coder); }
 
@@ -176,7 +177,8 @@ TEST_F(KeyedArchiverTest, ValuesRoundTripWithTheirTypes) {
         Value(Value::Array{}),
         Value(Value::Array{1, "x", Value(), Value::Array{Value::Array{2.5}}}),
         Value(Value::Dictionary{}),
-        Value(Value::Dictionary{{"$class", 1}, {"", "empty key"}, {"nested", Value::Dictionary{{"k", Value::Data{7}}}}}),
+        Value(
+            Value::Dictionary{{"$class", 1}, {"", "empty key"}, {"nested", Value::Dictionary{{"k", Value::Data{7}}}}}),
     };
     for (const auto& value : values) {
         const Value back = roundTrip(value);
@@ -246,8 +248,9 @@ TEST_F(KeyedArchiverTest, ExceptionTravelsWithNameReasonAndUserInfo) {
 }
 
 TEST_F(KeyedArchiverTest, ColourRoundTripsAndGreyIsRead) {
-    const auto colour = roundTrip(Value(std::make_shared<platform::ArchivedColor>(0.25f, 0.5f, 1.0f, 0.75f)), {"NSColor"})
-                            .objectAs<platform::ArchivedColor>();
+    const auto colour =
+        roundTrip(Value(std::make_shared<platform::ArchivedColor>(0.25f, 0.5f, 1.0f, 0.75f)), {"NSColor"})
+            .objectAs<platform::ArchivedColor>();
     ASSERT_TRUE(colour);
     EXPECT_EQ(0.25f, colour->red());
     EXPECT_EQ(0.5f, colour->green());
@@ -281,14 +284,15 @@ TEST_F(KeyedArchiverTest, StandardReaderSeesTheLayoutKeysInOrderAndTheirTypes) {
     const Case cases[] = {
         {Value(record), expected},
         {Value("0/600"), R"({"layout": "ok", "root": {"class": "str", "keys": {}}})"},
-        {Value(Value::Dictionary{{"a", 1}}), R"({"layout": "ok", "root": {"class": "NSDictionary", "keys": {"NS.keys": "list", "NS.objects": "list"}}})"},
+        {Value(Value::Dictionary{{"a", 1}}),
+         R"({"layout": "ok", "root": {"class": "NSDictionary", "keys": {"NS.keys": "list", "NS.objects": "list"}}})"},
     };
     const std::string script = std::string(PELLUX_TEST_SOURCE_DIR) + "/../../tools/read_keyed_archive.py";
     const std::string path = ::testing::TempDir() + "/keyed-archive-" + std::to_string(::getpid()) + ".plist";
     for (const auto& c : cases) {
         const auto bytes = KeyedArchiver::archivedDataWithRootObject(c.root);
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         const std::string command = "python3 '" + script + "' '" + path + "'";
         FILE* pipe = ::popen(command.c_str(), "r");
         ASSERT_NE(nullptr, pipe);

@@ -121,7 +121,8 @@ Bytes archivedArrayChain(std::size_t levels, std::size_t fanOut) {
     const auto objectsKey = p.string("NS.objects"), classKey = p.string("$class"), classUid = p.uid(1);
     for (std::size_t level = 0; level < levels; ++level) {
         const auto next = p.uid(level + 1 < levels ? entries.size() + 1 : 0);
-        const auto items = p.array(level + 1 < levels ? std::vector<std::size_t>(fanOut, next) : std::vector<std::size_t>{});
+        const auto items =
+            p.array(level + 1 < levels ? std::vector<std::size_t>(fanOut, next) : std::vector<std::size_t>{});
         entries.push_back(p.dict({objectsKey, classKey}, {items, classUid}));
     }
     return p.keyedArchive(entries, 2);
@@ -180,7 +181,8 @@ constexpr std::size_t kSmallStack = 256 * 1024;
 
 class Forged : public platform::Archivable {
 public:
-    Forged(std::string name, std::function<void(KeyedArchiver&)> write) : name_(std::move(name)), write_(std::move(write)) {}
+    Forged(std::string name, std::function<void(KeyedArchiver&)> write)
+        : name_(std::move(name)), write_(std::move(write)) {}
     std::string className() const override { return name_; }
     void encodeWithCoder(KeyedArchiver& coder) const override { write_(coder); }
 
@@ -252,7 +254,9 @@ std::vector<Case> malformedCases() {
     const Bytes valid = readerArchive([](KeyedArchiver& coder) {
         coder.encodeObject(Value(Value::Array{"a", "b", "c", 1, 2, 3}), "object");
     });
-    const auto truncated = [&](std::size_t size) { return Bytes(valid.begin(), valid.begin() + static_cast<long>(size)); };
+    const auto truncated = [&](std::size_t size) {
+        return Bytes(valid.begin(), valid.begin() + static_cast<long>(size));
+    };
     cases.push_back({"empty", {}, "empty"});
     cases.push_back({"one byte", truncated(1), "Truncated"});
     cases.push_back({"header only", truncated(8), "Truncated"});
@@ -297,13 +301,15 @@ std::vector<Case> malformedCases() {
         // libplist 2.2 aborts when the keys of "$top" are read and one holds a NUL character.
         BinaryPlistBuilder u;
         const auto nulKey = u.string(std::string_view("x\0y", 3));
-        cases.push_back({"key with a NUL",
-                         u.keyedArchiveWithTop({u.string("$null")}, u.dict({u.string("root"), nulKey}, {u.uid(0), u.uid(0)})),
-                         "NUL character"});
+        cases.push_back(
+            {"key with a NUL",
+             u.keyedArchiveWithTop({u.string("$null")}, u.dict({u.string("root"), nulKey}, {u.uid(0), u.uid(0)})),
+             "NUL character"});
         BinaryPlistBuilder v;
         const auto nulUnicodeKey = v.add({0x62, 0, 'a', 0, 0});
         cases.push_back({"UTF-16 key with a NUL",
-                         v.keyedArchiveWithTop({v.string("$null")}, v.dict({v.string("root"), nulUnicodeKey}, {v.uid(0), v.uid(0)})),
+                         v.keyedArchiveWithTop({v.string("$null")},
+                                               v.dict({v.string("root"), nulUnicodeKey}, {v.uid(0), v.uid(0)})),
                          "NUL character"});
     }
     {
@@ -338,33 +344,45 @@ std::vector<Case> malformedCases() {
         const std::vector<std::size_t> number{w.string("$null"), w.classEntry("NSNumber"), w.archivedArray({}, 1)};
         cases.push_back({"number as an object", w.keyedArchive(number, 2), "class \"NSNumber\""});
     }
-    cases.push_back({"10,000 nested archived arrays", archivedArrayChain(10000, 1), "nest deeper than the limit of 200"});
+    cases.push_back(
+        {"10,000 nested archived arrays", archivedArrayChain(10000, 1), "nest deeper than the limit of 200"});
     cases.push_back({"10,000 nested objects", readerChain(10000), "nest deeper than the limit of 200"});
     // With the depth limit lifted, the thread's own stack still bounds what is attempted.
     const ArchiveLimits noDepthLimit{64u << 20, std::size_t{1} << 30, 1u << 20};
-    cases.push_back({"100,000 nested arrays, no depth limit", nestedPlistArrays(100000, 1), "too deeply for the stack",
-                     {}, noDepthLimit});
-    cases.push_back({"100,000 nested objects, no depth limit", readerChain(100000), "too deeply for the stack",
-                     {Reader::kClassName}, noDepthLimit});
+    cases.push_back({"100,000 nested arrays, no depth limit",
+                     nestedPlistArrays(100000, 1),
+                     "too deeply for the stack",
+                     {},
+                     noDepthLimit});
+    cases.push_back({"100,000 nested objects, no depth limit",
+                     readerChain(100000),
+                     "too deeply for the stack",
+                     {Reader::kClassName},
+                     noDepthLimit});
     // Default limits stop this too, after some four million values; a tighter one keeps it quick.
-    cases.push_back({"2^40 values when decoded", archivedArrayChain(40, 2), "decodes to more than", {}, {64u << 20, 200, 1000}});
+    cases.push_back(
+        {"2^40 values when decoded", archivedArrayChain(40, 2), "decodes to more than", {}, {64u << 20, 200, 1000}});
 
     auto self = std::make_shared<Reader>();
     self->self = self;
-    cases.push_back({"object containing itself", KeyedArchiver::archivedDataWithRootObject(Value(self)),
-                     "refers back to itself"});
+    cases.push_back(
+        {"object containing itself", KeyedArchiver::archivedDataWithRootObject(Value(self)), "refers back to itself"});
     self->self.reset();
 
     cases.push_back({"class not allowed", valid, "Class \"UnarchiverTestReader\" is not allowed", {}});
-    cases.push_back({"unknown class", KeyedArchiver::archivedDataWithRootObject(Value(std::make_shared<Forged>("NoSuchClass", [](KeyedArchiver&) {}))),
-                     "Unknown class \"NoSuchClass\"", {"NoSuchClass"}});
-    cases.push_back({"nested class not allowed",
-                     readerArchive([](KeyedArchiver& coder) {
+    cases.push_back({"unknown class",
+                     KeyedArchiver::archivedDataWithRootObject(
+                         Value(std::make_shared<Forged>("NoSuchClass", [](KeyedArchiver&) {}))),
+                     "Unknown class \"NoSuchClass\"",
+                     {"NoSuchClass"}});
+    cases.push_back({"nested class not allowed", readerArchive([](KeyedArchiver& coder) {
                          coder.encodeObject(Value(std::make_shared<Forged>("Other", [](KeyedArchiver&) {})), "object");
                      }),
                      "Class \"Other\" is not allowed"});
-    cases.push_back({"object count over the limit", valid, "more than the limit of 8", {Reader::kClassName}, {64u << 20, 200, 8}});
-    cases.push_back({"data over the limit", valid, "exceeds the limit", {Reader::kClassName}, {valid.size() - 1, 200, 1u << 20}});
+    cases.push_back(
+        {"object count over the limit", valid, "more than the limit of 8", {Reader::kClassName}, {64u << 20, 200, 8}});
+    cases.push_back(
+        {"data over the limit", valid, "exceeds the limit", {Reader::kClassName}, {valid.size() - 1, 200, 1u << 20}});
 
     struct WrongType {
         const char* key;
@@ -377,15 +395,32 @@ std::vector<Case> malformedCases() {
         {"count32 range", [](KeyedArchiver& c) { c.encodeInt64(std::int64_t{1} << 31, "count32"); }, "out of range"},
         {"count64 range", [](KeyedArchiver& c) { c.encodeDouble(1e19, "count64"); }, "out of range"},
         {"count64 NaN", [](KeyedArchiver& c) { c.encodeDouble(std::nan(""), "count64"); }, "out of range"},
-        {"precise", [](KeyedArchiver& c) { c.encodeSize({1, 2}, "precise"); }, "Wrong type for key \"precise\""},
+        {"precise",
+         [](KeyedArchiver& c) {
+             c.encodeSize({1, 2}, "precise");
+         },
+         "Wrong type for key \"precise\""},
         {"bytes", [](KeyedArchiver& c) { c.encodeInt32(1, "bytes"); }, "Wrong type for key \"bytes\""},
         {"size", [](KeyedArchiver& c) { c.encodeBool(true, "size"); }, "Wrong type for key \"size\""},
-        {"size text", [](KeyedArchiver& c) { c.encodeTime({0, 600, 0}, "size"); }, "Bad size text \"0/600\""},
-        {"time text", [](KeyedArchiver& c) { c.encodeSize({1, 2}, "time"); }, "Bad time text"},
-        {"range text", [](KeyedArchiver& c) { c.encodeTime({0, 600, 0}, "range"); }, "Bad time range text"},
+        {"size text",
+         [](KeyedArchiver& c) {
+             c.encodeTime({0, 600, 0}, "size");
+         },
+         "Bad size text \"0/600\""},
+        {"time text",
+         [](KeyedArchiver& c) {
+             c.encodeSize({1, 2}, "time");
+         },
+         "Bad time text"},
+        {"range text",
+         [](KeyedArchiver& c) {
+             c.encodeTime({0, 600, 0}, "range");
+         },
+         "Bad time range text"},
         {"object", [](KeyedArchiver& c) { c.encodeInt32(4, "object"); }, "Wrong type for key \"object\""},
     };
-    for (const auto& w : wrongTypes) cases.push_back({std::string("wrong type: ") + w.key, readerArchive(w.write), w.reasonPart});
+    for (const auto& w : wrongTypes)
+        cases.push_back({std::string("wrong type: ") + w.key, readerArchive(w.write), w.reasonPart});
     return cases;
 }
 
@@ -441,7 +476,9 @@ TEST_F(KeyedUnarchiverTest, SharedValuesAreDecodedWithinTheLimits) {
 }
 
 TEST_F(KeyedUnarchiverTest, LimitsAtTheArchiveSizeAreAccepted) {
-    const Bytes bytes = readerArchive([](KeyedArchiver& coder) { coder.encodeObject(Value(Value::Array{1, 2, 3}), "object"); });
+    const Bytes bytes = readerArchive([](KeyedArchiver& coder) {
+        coder.encodeObject(Value(Value::Array{1, 2, 3}), "object");
+    });
     ArchiveLimits exact;
     exact.maximumBytes = bytes.size();
     EXPECT_TRUE(KeyedUnarchiver::unarchiveRootObject(bytes, {Reader::kClassName}, exact).objectAs<Reader>());
@@ -457,11 +494,12 @@ TEST_F(KeyedUnarchiverTest, NumbersConvertAmongThemselves) {
         EXPECT_FALSE(coder.decodeBool("missing"));
         return std::make_shared<Forged>("UnarchiverTestNumbers", [](KeyedArchiver&) {});
     });
-    const Bytes numbers = KeyedArchiver::archivedDataWithRootObject(Value(std::make_shared<Forged>("UnarchiverTestNumbers", [](KeyedArchiver& coder) {
-        coder.encodeDouble(2.75, "real");
-        coder.encodeInt64(-7, "integer");
-        coder.encodeBool(true, "flag");
-    })));
+    const Bytes numbers = KeyedArchiver::archivedDataWithRootObject(
+        Value(std::make_shared<Forged>("UnarchiverTestNumbers", [](KeyedArchiver& coder) {
+            coder.encodeDouble(2.75, "real");
+            coder.encodeInt64(-7, "integer");
+            coder.encodeBool(true, "flag");
+        })));
     EXPECT_TRUE(KeyedUnarchiver::unarchiveRootObject(numbers, {"UnarchiverTestNumbers"}).isObject());
 
     // Outside a factory the "$top" dictionary is current: its one key is the root reference.

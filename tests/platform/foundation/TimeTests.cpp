@@ -44,9 +44,23 @@ TEST(Time, RangeTextFormsRoundTrip) {
 }
 
 TEST(Time, BadTextRaisesInvalidArgument) {
-    const char* badTimes[] = {"",        "0",         "0/",           "/600",      "0/600/",  "a/600",
-                              "0/600/-1", " 0/600",   "0/600 ",       "+5/600",    "0/6x0",   "0/600/1/1",
-                              "0//600",   "0/4294967296", "99999999999999999999/600", "0.5/600", "0/600+6000/600"};
+    const char* badTimes[] = {"",
+                              "0",
+                              "0/",
+                              "/600",
+                              "0/600/",
+                              "a/600",
+                              "0/600/-1",
+                              " 0/600",
+                              "0/600 ",
+                              "+5/600",
+                              "0/6x0",
+                              "0/600/1/1",
+                              "0//600",
+                              "0/4294967296",
+                              "99999999999999999999/600",
+                              "0.5/600",
+                              "0/600+6000/600"};
     for (const char* text : badTimes) {
         try {
             platform::timeFromString(text);
@@ -55,8 +69,8 @@ TEST(Time, BadTextRaisesInvalidArgument) {
             EXPECT_EQ(platform::kInvalidArgumentException, e.name()) << text;
         }
     }
-    const char* badRanges[] = {"", "0/600", "0/600+", "+6000/600", "0/600+6000", "0/600++1/1", "0/600+1/1+1/1",
-                               "0/600 + 6000/600"};
+    const char* badRanges[] = {"",           "0/600",      "0/600+",        "+6000/600",
+                               "0/600+6000", "0/600++1/1", "0/600+1/1+1/1", "0/600 + 6000/600"};
     for (const char* text : badRanges) {
         EXPECT_THROW(platform::timeRangeFromString(text), platform::Exception) << text;
     }

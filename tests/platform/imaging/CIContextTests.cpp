@@ -34,7 +34,9 @@ private:
 
 class FailingKernel final : public Kernel {
 public:
-    void apply(const std::vector<const Tile*>&, Tile&) const override { platform::Exception::raise("Test", "band failed"); }
+    void apply(const std::vector<const Tile*>&, Tile&) const override {
+        platform::Exception::raise("Test", "band failed");
+    }
 };
 
 // Notes the height of every band it is asked for.
@@ -115,7 +117,8 @@ TEST(CIContextTests, BandSplittingGivesTheSameResultAsOneBand) {
         const Tile one = CIContext({.threadCount = 1, .bandRows = 1000}).renderToTile(*result, rect);
         const Tile many = CIContext({.threadCount = 4, .bandRows = 3}).renderToTile(*result, rect);
         for (int y = rect.y; y < rect.maxY(); ++y)
-            for (int x = rect.x; x < rect.maxX(); ++x) ASSERT_EQ(one.at(x, y), many.at(x, y)) << radius << " " << x << "," << y;
+            for (int x = rect.x; x < rect.maxX(); ++x)
+                ASSERT_EQ(one.at(x, y), many.at(x, y)) << radius << " " << x << "," << y;
     }
 }
 
@@ -129,7 +132,8 @@ TEST(CIContextTests, ChosenBandsAreEvenPerThreadAndAtMost64RowsTall) {
         const auto kernel = std::make_shared<BandRecordingKernel>();
         const auto image = CIImage::make(Rect(0, 0, 8, static_cast<float>(c.height)), {}, kernel);
         CIContext({.threadCount = c.threads}).renderToTile(*image, {0, 0, 8, c.height});
-        EXPECT_EQ(static_cast<int>(kernel->heights.size()), c.bands) << c.threads << " threads, " << c.height << " rows";
+        EXPECT_EQ(static_cast<int>(kernel->heights.size()), c.bands)
+            << c.threads << " threads, " << c.height << " rows";
         EXPECT_EQ(*std::max_element(kernel->heights.begin(), kernel->heights.end()), c.tallest) << c.threads;
     }
 }
@@ -156,7 +160,7 @@ TEST(CIContextTests, AnOversizedRegionRaises) {
 
 TEST(CIContextTests, PixelBufferImagesReadTheTopRowAsTheHighest) {
     auto buffer = std::make_shared<PixelBuffer>(PixelFormat::ARGB32, 2, 2);
-    buffer->planeData(0)[0 * 4 + 1] = 255;  // top-left red
+    buffer->planeData(0)[0 * 4 + 1] = 255;                     // top-left red
     buffer->planeData(0)[buffer->bytesPerRow() + 4 + 3] = 51;  // bottom-right blue 0.2
     const auto image = CIImage::imageWithPixelBuffer(buffer);
     EXPECT_EQ(image->extent(), Rect(0, 0, 2, 2));
@@ -169,7 +173,9 @@ TEST(CIContextTests, PointwiseRunsApplyEveryStepInOrder) {
     // Doubled, then x / 8 added to red, then halved in alpha only: the order shows in the result.
     const auto base = solidImage(4, 2, {0.25f, 0.125f, 0, 1});
     const auto doubled = mapPixels(base, [](const Float4& p) { return p * 2.0f; });
-    const auto shifted = mapPixelsAt(doubled, [](const Float4& p, float x, float) { return Float4{p.r + x / 8, p.g, p.b, p.a}; });
+    const auto shifted = mapPixelsAt(doubled, [](const Float4& p, float x, float) {
+        return Float4{p.r + x / 8, p.g, p.b, p.a};
+    });
     const auto faded = mapPixels(shifted, [](const Float4& p) { return Float4{p.r, p.g, p.b, p.a * 0.5f}; });
     const Tile tile = render(faded, {0, 0, 4, 2});
     expectPixel(tile, 0, 0, {0.5f + 0.0625f, 0.25f, 0, 1.0f});

@@ -69,39 +69,87 @@ TEST(CIFilterTests, EveryFilterPassesTheCatalogueTest) {
     transform.key = "inputTransform";
     transform.attributeClass = "NSAffineTransform";
     transform.displayName = "Transform";
-    FilterRegistry::shared().add({"TestAffineTransformFilter", "Affine", {"CICategoryGeometryAdjustment"},
-                                  {imageInput(), transform}, [](const CIFilter&) { return ImageRef(); }});
+    FilterRegistry::shared().add({"TestAffineTransformFilter",
+                                  "Affine",
+                                  {"CICategoryGeometryAdjustment"},
+                                  {imageInput(), transform},
+                                  [](const CIFilter&) { return ImageRef(); }});
     const std::map<std::string, bool> expected = {
-        {"CIAdditionCompositing", true}, {"CIBloom", true}, {"CIBoxBlur", true}, {"CIBumpDistortion", true},
-        {"CICheckerboardGenerator", true}, {"CICircleSplashDistortion", true}, {"CICircularScreen", true},
-        {"CIColorBurnBlendMode", true}, {"CIColorClamp", true}, {"CIColorControls", true},
-        {"CIColorDodgeBlendMode", true}, {"CIColorInvert", true}, {"CIColorMatrix", true},
-        {"CIColorMonochrome", true}, {"CIColorPosterize", true}, {"CIConstantColorGenerator", true},
-        {"CICrop", true}, {"CICrystallize", true}, {"CIDarkenBlendMode", true}, {"CIDifferenceBlendMode", true},
-        {"CIDotScreen", true}, {"CIEdges", true}, {"CIExclusionBlendMode", true}, {"CIExposureAdjust", true},
-        {"CIFalseColor", true}, {"CIFourfoldReflectedTile", true}, {"CIGammaAdjust", true},
-        {"CIGaussianBlur", true}, {"CIGloom", true}, {"CIHardLightBlendMode", true}, {"CIHueAdjust", true},
-        {"CIKaleidoscope", true}, {"CILanczosScaleTransform", true}, {"CILightenBlendMode", true},
-        {"CILineScreen", true}, {"CILinearGradient", true}, {"CILinearToSRGBToneCurve", true},
-        {"CIMaximumComponent", true}, {"CIMaximumCompositing", true}, {"CIMinimumComponent", true},
-        {"CIMinimumCompositing", true}, {"CIMotionBlur", true}, {"CIMultiplyBlendMode", true},
-        {"CIMultiplyCompositing", true}, {"CIOverlayBlendMode", true}, {"CIPinchDistortion", true},
-        {"CIPixellate", true}, {"CIRadialGradient", true}, {"CISRGBToneCurveToLinear", true},
-        {"CIScreenBlendMode", true}, {"CISepiaTone", true}, {"CISharpenLuminance", true},
-        {"CISmoothLinearGradient", true}, {"CISoftLightBlendMode", true}, {"CISourceAtopCompositing", true},
-        {"CISourceInCompositing", true}, {"CISourceOutCompositing", true}, {"CISourceOverCompositing", true},
-        {"CIStraightenFilter", true}, {"CIStripesGenerator", true}, {"CITwirlDistortion", true},
-        {"CIUnsharpMask", true}, {"CIVibrance", true}, {"CIVignette", true}, {"CIWhitePointAdjust", true},
+        {"CIAdditionCompositing", true},
+        {"CIBloom", true},
+        {"CIBoxBlur", true},
+        {"CIBumpDistortion", true},
+        {"CICheckerboardGenerator", true},
+        {"CICircleSplashDistortion", true},
+        {"CICircularScreen", true},
+        {"CIColorBurnBlendMode", true},
+        {"CIColorClamp", true},
+        {"CIColorControls", true},
+        {"CIColorDodgeBlendMode", true},
+        {"CIColorInvert", true},
+        {"CIColorMatrix", true},
+        {"CIColorMonochrome", true},
+        {"CIColorPosterize", true},
+        {"CIConstantColorGenerator", true},
+        {"CICrop", true},
+        {"CICrystallize", true},
+        {"CIDarkenBlendMode", true},
+        {"CIDifferenceBlendMode", true},
+        {"CIDotScreen", true},
+        {"CIEdges", true},
+        {"CIExclusionBlendMode", true},
+        {"CIExposureAdjust", true},
+        {"CIFalseColor", true},
+        {"CIFourfoldReflectedTile", true},
+        {"CIGammaAdjust", true},
+        {"CIGaussianBlur", true},
+        {"CIGloom", true},
+        {"CIHardLightBlendMode", true},
+        {"CIHueAdjust", true},
+        {"CIKaleidoscope", true},
+        {"CILanczosScaleTransform", true},
+        {"CILightenBlendMode", true},
+        {"CILineScreen", true},
+        {"CILinearGradient", true},
+        {"CILinearToSRGBToneCurve", true},
+        {"CIMaximumComponent", true},
+        {"CIMaximumCompositing", true},
+        {"CIMinimumComponent", true},
+        {"CIMinimumCompositing", true},
+        {"CIMotionBlur", true},
+        {"CIMultiplyBlendMode", true},
+        {"CIMultiplyCompositing", true},
+        {"CIOverlayBlendMode", true},
+        {"CIPinchDistortion", true},
+        {"CIPixellate", true},
+        {"CIRadialGradient", true},
+        {"CISRGBToneCurveToLinear", true},
+        {"CIScreenBlendMode", true},
+        {"CISepiaTone", true},
+        {"CISharpenLuminance", true},
+        {"CISmoothLinearGradient", true},
+        {"CISoftLightBlendMode", true},
+        {"CISourceAtopCompositing", true},
+        {"CISourceInCompositing", true},
+        {"CISourceOutCompositing", true},
+        {"CISourceOverCompositing", true},
+        {"CIStraightenFilter", true},
+        {"CIStripesGenerator", true},
+        {"CITwirlDistortion", true},
+        {"CIUnsharpMask", true},
+        {"CIVibrance", true},
+        {"CIVignette", true},
+        {"CIWhitePointAdjust", true},
         {"CIZoomBlur", true},
         {"TestAffineTransformFilter", false},  // registered above: an input no editor handles
     };
     const std::set<std::string> editable = {"CIColor", "CIImage", "CIVector"};
     const std::set<std::string> sliders = {"CIAttributeTypeScalar", "CIAttributeTypeDistance", "CIAttributeTypeAngle"};
     // The effects menu's categories, in its order; every one must offer at least one filter.
-    const std::vector<std::string> menu = {"CICategoryColorAdjustment", "CICategoryColorEffect", "CICategorySharpen",
-                                           "CICategoryBlur", "CICategoryHalftoneEffect", "CICategoryDistortionEffect",
-                                           "CICategoryStylize", "CICategoryTileEffect", "CICategoryGeometryAdjustment",
-                                           "CICategoryCompositeOperation", "CICategoryGradient", "CICategoryGenerator"};
+    const std::vector<std::string> menu = {
+        "CICategoryColorAdjustment",    "CICategoryColorEffect",        "CICategorySharpen",  "CICategoryBlur",
+        "CICategoryHalftoneEffect",     "CICategoryDistortionEffect",   "CICategoryStylize",  "CICategoryTileEffect",
+        "CICategoryGeometryAdjustment", "CICategoryCompositeOperation", "CICategoryGradient", "CICategoryGenerator"};
     std::set<std::string> offered;
     for (const auto& name : FilterRegistry::shared().names()) {
         const auto it = expected.find(name);
@@ -112,7 +160,8 @@ TEST(CIFilterTests, EveryFilterPassesTheCatalogueTest) {
         for (const auto& key : filter->inputKeys()) {
             const Value& input = attributes[key];
             const std::string& cls = input["CIAttributeClass"].stringValue();
-            passes = passes && (editable.count(cls) || (cls == "NSNumber" && sliders.count(input["CIAttributeType"].stringValue())));
+            passes = passes && (editable.count(cls) ||
+                                (cls == "NSNumber" && sliders.count(input["CIAttributeType"].stringValue())));
         }
         EXPECT_EQ(passes, it->second) << name;
         const std::string& first = attributes["CIAttributeFilterCategories"].arrayValue().front().stringValue();
@@ -123,7 +172,8 @@ TEST(CIFilterTests, EveryFilterPassesTheCatalogueTest) {
 
 TEST(CIFilterTests, VectorsAndColoursSurviveAnArchive) {
     registerBuiltinFilters();
-    Value::Dictionary d{{"v", Value(CIVector::make(150, 150, 300, 300))}, {"c", Value(CIColor::make(1, 0.5f, 0, 0.25f))}};
+    Value::Dictionary d{{"v", Value(CIVector::make(150, 150, 300, 300))},
+                        {"c", Value(CIColor::make(1, 0.5f, 0, 0.25f))}};
     const auto data = platform::KeyedArchiver::archivedDataWithRootObject(Value(d));
     const Value back = platform::KeyedUnarchiver::unarchiveRootObject(data, {"CIVector", "CIColor"});
     const auto vector = back["v"].objectAs<CIVector>();

@@ -44,7 +44,8 @@ std::filesystem::path writeBMP(const std::string& name, int width, int height,
             d[at + 1] = rgb[1];
             d[at + 2] = rgb[0];
         }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
     return path;
 }
 
@@ -69,7 +70,8 @@ TEST(CIImageTests, RefusesRemoteURLsAndOversizedPictures) {
     const struct {
         ImageFileLimits limits;
         const char* why;
-    } cases[] = {{{.maximumDimension = 299}, "too wide"}, {{.maximumPixels = 599}, "too many pixels"},
+    } cases[] = {{{.maximumDimension = 299}, "too wide"},
+                 {{.maximumPixels = 599}, "too many pixels"},
                  {{.maximumFileBytes = 100}, "file too large"}};
     for (const auto& c : cases) {
         try {

@@ -8,7 +8,8 @@ using namespace platform::imaging;
 
 namespace {
 // A profile of `bytes` bytes whose header declares `size`.
-platform::Value::Data profileHeader(std::uint32_t size, const char* space, const char* signature, std::size_t bytes = 0) {
+platform::Value::Data profileHeader(std::uint32_t size, const char* space, const char* signature,
+                                    std::size_t bytes = 0) {
     platform::Value::Data d(bytes ? bytes : size);
     d[0] = static_cast<std::uint8_t>(size >> 24);
     d[1] = static_cast<std::uint8_t>(size >> 16);

@@ -114,7 +114,8 @@ TEST(CompositingFilterEdgeTests, AConstantColourCompositesLikeThePixelsOfThatCol
     const Float4 colour{0.2f, 0.3f, 0.1f, 0.6f};
     std::vector<Float4> ramp;
     for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) ramp.push_back({0.1f * static_cast<float>(x) * 0.5f, 0.05f * static_cast<float>(y), 0.3f, 0.5f});
+        for (int x = 0; x < 8; ++x)
+            ramp.push_back({0.1f * static_cast<float>(x) * 0.5f, 0.05f * static_cast<float>(y), 0.3f, 0.5f});
     const ImageRef picture = imageFromPixels(8, 8, ramp);
     const ImageRef constant = CIImage::imageWithColor(CIColor(0.2 / 0.6, 0.3 / 0.6, 0.1 / 0.6, 0.6));
     const ImageRef pixels = solidImage(16, 16, colour);
@@ -131,7 +132,8 @@ TEST(CompositingFilterEdgeTests, AConstantColourCompositesLikeThePixelsOfThatCol
                 for (int y = -3; y < 11; ++y)
                     for (int x = -3; x < 11; ++x) {
                         const Float4 p = a.at(x, y), q = b.at(x, y);
-                        ASSERT_NEAR(p.r, q.r, 1e-6f) << name << " at " << x << "," << y << (colourOnTop ? " colour on top" : "");
+                        ASSERT_NEAR(p.r, q.r, 1e-6f)
+                            << name << " at " << x << "," << y << (colourOnTop ? " colour on top" : "");
                         ASSERT_NEAR(p.g, q.g, 1e-6f) << name << " at " << x << "," << y;
                         ASSERT_NEAR(p.b, q.b, 1e-6f) << name << " at " << x << "," << y;
                         ASSERT_NEAR(p.a, q.a, 1e-6f) << name << " at " << x << "," << y;

@@ -103,8 +103,8 @@ TEST(FilterFamiliesTests, LanczosScaleSizesAndFlatColour) {
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) expectPixel(tile, x, y, {0.25f, 0.5f, 0.75f, 1});  // edges repeat, no fringe
     scale->setValueForKey(1.0, "inputScale");
-    scale->setValueForKey(Value(CIImage::imageWithColor(CIColor(1, 1, 1, 1))->imageByCroppingToRect(Rect(0, 0, 720, 480))),
-                          "inputImage");
+    scale->setValueForKey(
+        Value(CIImage::imageWithColor(CIColor(1, 1, 1, 1))->imageByCroppingToRect(Rect(0, 0, 720, 480))), "inputImage");
     scale->setValueForKey(1.333, "inputAspectRatio");
     EXPECT_NEAR(scale->outputImage()->extent().size.width, 960, 0.5);
     EXPECT_EQ(scale->outputImage()->extent().size.height, 480);

@@ -57,9 +57,12 @@ Picture solid(int width, int height, double r, double g, double b, double kr, do
     const double y = kr * r + kg * g + kb * b;
     const double cb = (b - y) / (2 * (1 - kb)), cr = (r - y) / (2 * (1 - kr));
     Picture picture(AV_PIX_FMT_YUV420P, width, height, 0);
-    std::fill(picture.bytes[0].begin(), picture.bytes[0].end(), static_cast<std::uint8_t>(std::lround(16 + 219 * y / 255)));
-    std::fill(picture.bytes[1].begin(), picture.bytes[1].end(), static_cast<std::uint8_t>(std::lround(128 + 224 * cb / 255)));
-    std::fill(picture.bytes[2].begin(), picture.bytes[2].end(), static_cast<std::uint8_t>(std::lround(128 + 224 * cr / 255)));
+    std::fill(picture.bytes[0].begin(), picture.bytes[0].end(),
+              static_cast<std::uint8_t>(std::lround(16 + 219 * y / 255)));
+    std::fill(picture.bytes[1].begin(), picture.bytes[1].end(),
+              static_cast<std::uint8_t>(std::lround(128 + 224 * cb / 255)));
+    std::fill(picture.bytes[2].begin(), picture.bytes[2].end(),
+              static_cast<std::uint8_t>(std::lround(128 + 224 * cr / 255)));
     return picture;
 }
 
@@ -95,8 +98,8 @@ TEST_P(FrameScalerSizes, WritesEveryRowAsOneThreadWould) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FrameScalerSizes,
-                         testing::Values(Size{64, 48, 32, 24},          // one slice
-                                         Size{1920, 1080, 640, 360},    // many slices, downscaled
+                         testing::Values(Size{64, 48, 32, 24},         // one slice
+                                         Size{1920, 1080, 640, 360},   // many slices, downscaled
                                          Size{640, 360, 1280, 720}));  // many slices, upscaled
 
 TEST(FrameScaler, TheColourMatrixReachesEverySlice) {

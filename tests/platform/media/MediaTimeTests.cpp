@@ -11,9 +11,7 @@ TEST(MediaTime, ComparesAcrossScales) {
         Time a, b;
         int order;
     } cases[] = {
-        {{600, 600}, {1000, 1000}, 0},
-        {{1001, 30000}, {1, 30}, 1},
-        {{-1, 600}, {0, 1}, -1},
+        {{600, 600}, {1000, 1000}, 0},           {{1001, 30000}, {1, 30}, 1}, {{-1, 600}, {0, 1}, -1},
         {{INT64_MAX, 1}, {INT64_MAX - 1, 1}, 1},  // no overflow in the cross products
         {{INT64_MAX, 600}, {INT64_MAX, 601}, 1},
     };
@@ -29,8 +27,8 @@ TEST(MediaTime, ConvertsWithRoundingToNearest) {
         std::int32_t scale;
         std::int64_t out;
     } cases[] = {
-        {{1, 3}, 600, 200}, {{1, 1200}, 600, 1}, {{-1, 1200}, 600, -1}, {{1, 1201}, 600, 0},
-        {{1001, 30000}, 600, 20}, {{12345, 12800}, 25, 24},
+        {{1, 3}, 600, 200},  {{1, 1200}, 600, 1},      {{-1, 1200}, 600, -1},
+        {{1, 1201}, 600, 0}, {{1001, 30000}, 600, 20}, {{12345, 12800}, 25, 24},
     };
     for (const auto& c : cases)
         EXPECT_EQ(convertTime(c.in, c.scale), (Time{c.out, c.scale, 0})) << toString(c.in) << " to " << c.scale;
@@ -58,12 +56,13 @@ TEST(MediaTime, SnapsFrameRatesToExactRationals) {
         double measured;
         Rational exact;
     } cases[] = {
-        {23.976, {24000, 1001}}, {23.9760239, {24000, 1001}}, {29.97, {30000, 1001}}, {59.94, {60000, 1001}},
-        {25.0, {25, 1}},         {24.999, {25, 1}},           {24.99, {2499, 100}},
-        {12.5, {25, 2}},         {0.0, {0, 1}},               {-3.0, {0, 1}},
+        {23.976, {24000, 1001}}, {23.9760239, {24000, 1001}},
+        {29.97, {30000, 1001}},  {59.94, {60000, 1001}},
+        {25.0, {25, 1}},         {24.999, {25, 1}},
+        {24.99, {2499, 100}},    {12.5, {25, 2}},
+        {0.0, {0, 1}},           {-3.0, {0, 1}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(exactFrameRate(c.measured), c.exact) << c.measured;
+    for (const auto& c : cases) EXPECT_EQ(exactFrameRate(c.measured), c.exact) << c.measured;
     EXPECT_EQ(exactFrameRate(Rational{2997, 100}), (Rational{30000, 1001}));
     EXPECT_EQ(exactFrameRate(Rational{30000, 1001}), (Rational{30000, 1001}));
     EXPECT_EQ(exactFrameRate(Rational{50, 2}), (Rational{25, 1}));

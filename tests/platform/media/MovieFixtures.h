@@ -30,7 +30,9 @@ inline const bool kQuietFFmpeg = (av_log_set_level(AV_LOG_FATAL), true);
 struct Colour {
     int r, g, b;
 };
-inline Colour topColour(int frame) { return {200, 20 + 8 * frame, 60}; }
+inline Colour topColour(int frame) {
+    return {200, 20 + 8 * frame, 60};
+}
 inline constexpr Colour kBottomColour{30, 90, 220};
 
 struct MovieSpec {
@@ -54,18 +56,18 @@ struct MovieSpec {
 // high half in the two channels; 32-bit: index << 8, so 24-bit PCM keeps it; float: index / 2^17).
 inline std::int64_t rampIndex(const AVFrame& frame, int sample) {
     switch (frame.format) {
-    case AV_SAMPLE_FMT_S16: {
-        const auto* p = reinterpret_cast<const std::int16_t*>(frame.data[0]) + 2 * sample;
-        return static_cast<std::uint16_t>(p[0]) | static_cast<std::int64_t>(p[1]) << 16;
-    }
-    case AV_SAMPLE_FMT_S32:
-        return reinterpret_cast<const std::int32_t*>(frame.data[0])[2 * sample] >> 8;
-    case AV_SAMPLE_FMT_FLT:
-        return std::lround(reinterpret_cast<const float*>(frame.data[0])[2 * sample] * 131072.0);
-    case AV_SAMPLE_FMT_FLTP:
-        return std::lround(reinterpret_cast<const float*>(frame.data[0])[sample] * 131072.0);
-    default:
-        throw std::runtime_error("ramp sample format");
+        case AV_SAMPLE_FMT_S16: {
+            const auto* p = reinterpret_cast<const std::int16_t*>(frame.data[0]) + 2 * sample;
+            return static_cast<std::uint16_t>(p[0]) | static_cast<std::int64_t>(p[1]) << 16;
+        }
+        case AV_SAMPLE_FMT_S32:
+            return reinterpret_cast<const std::int32_t*>(frame.data[0])[2 * sample] >> 8;
+        case AV_SAMPLE_FMT_FLT:
+            return std::lround(reinterpret_cast<const float*>(frame.data[0])[2 * sample] * 131072.0);
+        case AV_SAMPLE_FMT_FLTP:
+            return std::lround(reinterpret_cast<const float*>(frame.data[0])[sample] * 131072.0);
+        default:
+            throw std::runtime_error("ramp sample format");
     }
 }
 
@@ -74,8 +76,7 @@ class TemporaryFolder {
 public:
     TemporaryFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "pellux-media-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
     ~TemporaryFolder() {
@@ -92,8 +93,7 @@ private:
 namespace detail {
 
 inline void need(bool ok, const char* what) {
-    if (!ok)
-        throw std::runtime_error(what);
+    if (!ok) throw std::runtime_error(what);
 }
 
 struct Codec {
@@ -137,8 +137,9 @@ inline void fillFrame(AVFrame* yuv, int index, int width, int height) {
             p[1] = static_cast<std::uint8_t>(c.g);
             p[2] = static_cast<std::uint8_t>(c.b);
         }
-    SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, static_cast<AVPixelFormat>(yuv->format),
-                                     SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    SwsContext* sws =
+        sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, static_cast<AVPixelFormat>(yuv->format),
+                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
     need(sws, "sws");
     const int full = yuv->format == AV_PIX_FMT_YUVJ420P || yuv->format == AV_PIX_FMT_YUVJ422P;
     sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_ITU601), 1, sws_getCoefficients(SWS_CS_ITU601), full, 0,
@@ -172,7 +173,8 @@ inline void openVideo(const MovieSpec& spec, platform::media::MovieWriter& write
         av_opt_set(c->priv_data, "preset", "veryfast", 0);
         av_opt_set(c->priv_data, "crf", "8", 0);
         const std::string params = "keyint=" + std::to_string(spec.keyFrameInterval) +
-                                   ":min-keyint=" + std::to_string(spec.keyFrameInterval) + ":scenecut=0:bframes=" + std::to_string(spec.bFrames);
+                                   ":min-keyint=" + std::to_string(spec.keyFrameInterval) +
+                                   ":scenecut=0:bframes=" + std::to_string(spec.bFrames);
         av_opt_set(c->priv_data, "x264-params", params.c_str(), 0);
     } else if (encoder->id == AV_CODEC_ID_VP8) {
         c->bit_rate = 2'000'000;
@@ -194,10 +196,8 @@ inline void openVideo(const MovieSpec& spec, platform::media::MovieWriter& write
     format.height = spec.height;
     format.frameRate = {spec.rateNumerator, spec.rateDenominator};
     format.rotationDegrees = spec.rotationDegrees;
-    if (spec.timeCode)
-        format.timeCode = spec.timeCode;
-    if (c->extradata_size > 0)
-        format.codecConfiguration.assign(c->extradata, c->extradata + c->extradata_size);
+    if (spec.timeCode) format.timeCode = spec.timeCode;
+    if (c->extradata_size > 0) format.codecConfiguration.assign(c->extradata, c->extradata + c->extradata_size);
     stream.track = writer.addTrack(format);
 }
 
@@ -242,8 +242,7 @@ inline void openAudio(const MovieSpec& spec, platform::media::MovieWriter& write
     format.channelCount = 2;
     format.samplesPerPacket = c->frame_size;
     format.bitRate = c->bit_rate;
-    if (c->extradata_size > 0)
-        format.codecConfiguration.assign(c->extradata, c->extradata + c->extradata_size);
+    if (c->extradata_size > 0) format.codecConfiguration.assign(c->extradata, c->extradata + c->extradata_size);
     stream.track = writer.addTrack(format);
 }
 
@@ -270,7 +269,8 @@ inline void encodeAudio(const MovieSpec& spec, platform::media::MovieWriter& wri
                     reinterpret_cast<float*>(frame.frame->data[ch])[i] = static_cast<float>(v);
                 else if (c->sample_fmt == AV_SAMPLE_FMT_S16)
                     reinterpret_cast<std::int16_t*>(frame.frame->data[0])[2 * i + ch] =
-                        ramp ? static_cast<std::int16_t>(ch == 0 ? index & 0xFFFF : index >> 16) : static_cast<std::int16_t>(v * 32767);
+                        ramp ? static_cast<std::int16_t>(ch == 0 ? index & 0xFFFF : index >> 16)
+                             : static_cast<std::int16_t>(v * 32767);
                 else if (c->sample_fmt == AV_SAMPLE_FMT_S32)
                     reinterpret_cast<std::int32_t*>(frame.frame->data[0])[2 * i + ch] =
                         ramp ? index << 8 : static_cast<std::int32_t>(v * 2147483647.0);
@@ -294,14 +294,10 @@ inline void encodeAudio(const MovieSpec& spec, platform::media::MovieWriter& wri
 inline std::string makeMovie(const std::string& path, const MovieSpec& spec) {
     platform::media::MovieWriter writer(path, spec.container);
     detail::Stream video, audio;
-    if (spec.videoEncoder)
-        detail::openVideo(spec, writer, video);
-    if (spec.audioEncoder)
-        detail::openAudio(spec, writer, audio);
-    if (spec.videoEncoder)
-        detail::encodeVideo(spec, writer, video);
-    if (spec.audioEncoder)
-        detail::encodeAudio(spec, writer, audio);
+    if (spec.videoEncoder) detail::openVideo(spec, writer, video);
+    if (spec.audioEncoder) detail::openAudio(spec, writer, audio);
+    if (spec.videoEncoder) detail::encodeVideo(spec, writer, video);
+    if (spec.audioEncoder) detail::encodeAudio(spec, writer, audio);
     writer.finish();
     return path;
 }

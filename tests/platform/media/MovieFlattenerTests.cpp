@@ -36,8 +36,7 @@ struct Probe {
 // What the file's first video stream says of itself, read with libavformat alone.
 Probe probe(const std::string& path) {
     AVFormatContext* context = nullptr;
-    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0)
-        return {};
+    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) return {};
     Probe result;
     if (avformat_find_stream_info(context, nullptr) >= 0)
         for (unsigned i = 0; i < context->nb_streams; ++i)
@@ -59,8 +58,7 @@ struct Shown {
 Shown decode(const std::string& path) {
     auto movie = Movie::open(path);
     std::size_t video = 0;
-    while (movie->track(video).mediaType() != kVideoMediaType)
-        ++video;
+    while (movie->track(video).mediaType() != kVideoMediaType) ++video;
     FrameDecoder decoder(movie, video);
     const std::int64_t frame = decoder.timeScale() / kRate;
     Shown shown;
@@ -69,8 +67,11 @@ Shown decode(const std::string& path) {
         const std::uint32_t bottom = decoded->buffer.argbAt(32, 40);
         shown.frames.push_back(static_cast<int>(std::lround(((top >> 8 & 0xFF) - 20) / 8.0)));
         shown.times.push_back(decoded->displayTime);
-        shown.timesExact = shown.timesExact && decoded->displayTime == static_cast<std::int64_t>(shown.frames.size() - 1) * frame;
-        const auto near = [](std::uint32_t v, int expected) { return std::abs(static_cast<int>(v & 0xFF) - expected) <= 10; };
+        shown.timesExact =
+            shown.timesExact && decoded->displayTime == static_cast<std::int64_t>(shown.frames.size() - 1) * frame;
+        const auto near = [](std::uint32_t v, int expected) {
+            return std::abs(static_cast<int>(v & 0xFF) - expected) <= 10;
+        };
         shown.bottomExact = shown.bottomExact && near(bottom >> 16, fixtures::kBottomColour.r) &&
                             near(bottom >> 8, fixtures::kBottomColour.g) && near(bottom, fixtures::kBottomColour.b);
     }
@@ -79,8 +80,7 @@ Shown decode(const std::string& path) {
 
 std::vector<int> framesFrom(int first, int count) {
     std::vector<int> numbers;
-    for (int i = 0; i < count; ++i)
-        numbers.push_back(first + i);
+    for (int i = 0; i < count; ++i) numbers.push_back(first + i);
     return numbers;
 }
 
@@ -143,8 +143,9 @@ TEST_F(BFrameCutTest, EditedMovieCutsEndExactly) {
         int start, count;
     };
     const Case cases[] = {
-        {MovieContainer::QuickTimeMovie, 3, 11}, {MovieContainer::QuickTimeMovie, 14, 7}, {MovieContainer::QuickTimeMovie, 0, 23},
-        {MovieContainer::Matroska, 12, 7},       {MovieContainer::Matroska, 12, 10},      {MovieContainer::Matroska, 0, 23},
+        {MovieContainer::QuickTimeMovie, 3, 11}, {MovieContainer::QuickTimeMovie, 14, 7},
+        {MovieContainer::QuickTimeMovie, 0, 23}, {MovieContainer::Matroska, 12, 7},
+        {MovieContainer::Matroska, 12, 10},      {MovieContainer::Matroska, 0, 23},
     };
     for (const auto& [container, start, count] : cases) {
         {
@@ -177,9 +178,7 @@ TEST_F(BFrameCutTest, FlatteningReportsProgressAndCanBeCancelled) {
     EXPECT_EQ(fractions.back(), 1.0);
 
     const std::string kept = folder_.file("kept.mov");
-    {
-        std::ofstream(kept) << "keep";
-    }
+    { std::ofstream(kept) << "keep"; }
     int calls = 0;
     EXPECT_THROW(source->flatten(kept, MovieContainer::QuickTimeMovie, [&](double) { return ++calls < 5; }),
                  platform::Exception);

@@ -24,7 +24,9 @@ struct ContainerCase {
     int expectedKeyFrames;  // with a key frame every 12 frames
 };
 
-void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ContainerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const ContainerCase kContainers[] = {
     {"mov_h264_aac", MovieContainer::QuickTimeMovie, "libx264", fourCC("avc1"), "aac", fourCC("mp4a"), 3},
@@ -90,8 +92,7 @@ TEST_P(MovieContainerTest, DescribesTracks) {
 TEST_P(MovieContainerTest, IndexesSamples) {
     auto movie = Movie::open(path_);
     std::size_t videoIndex = 0;
-    while (movie->track(videoIndex).mediaType() != kVideoMediaType)
-        ++videoIndex;
+    while (movie->track(videoIndex).mediaType() != kVideoMediaType) ++videoIndex;
     auto media = movie->media(videoIndex);
     ASSERT_EQ(media->sampleCount(), 25u);
     const std::int64_t frame = media->timeScale() / 25;
@@ -104,8 +105,7 @@ TEST_P(MovieContainerTest, IndexesSamples) {
         EXPECT_LE(media->sample(i).decodeTime, media->sample(i).displayTime);
     }
     std::sort(times.begin(), times.end());
-    for (std::size_t i = 0; i < times.size(); ++i)
-        EXPECT_EQ(times[i], static_cast<std::int64_t>(i) * frame);
+    for (std::size_t i = 0; i < times.size(); ++i) EXPECT_EQ(times[i], static_cast<std::int64_t>(i) * frame);
     EXPECT_EQ(keys, GetParam().expectedKeyFrames);
     EXPECT_EQ(media->duration(), 25 * frame);
 }
@@ -113,8 +113,7 @@ TEST_P(MovieContainerTest, IndexesSamples) {
 TEST_P(MovieContainerTest, DecodesEveryFrame) {
     auto movie = Movie::open(path_);
     std::size_t videoIndex = 0;
-    while (movie->track(videoIndex).mediaType() != kVideoMediaType)
-        ++videoIndex;
+    while (movie->track(videoIndex).mediaType() != kVideoMediaType) ++videoIndex;
     // Read-ahead changes the thread frames are decoded on, never which frames come out; it may
     // be switched mid-stream without losing the frames already read ahead.
     for (const int readAhead : {0, 1, 4}) {
@@ -143,8 +142,7 @@ TEST_P(MovieContainerTest, DecodesEveryFrame) {
 TEST_P(MovieContainerTest, SeeksToAFrameBetweenKeyFrames) {
     auto movie = Movie::open(path_);
     std::size_t videoIndex = 0;
-    while (movie->track(videoIndex).mediaType() != kVideoMediaType)
-        ++videoIndex;
+    while (movie->track(videoIndex).mediaType() != kVideoMediaType) ++videoIndex;
     for (const int readAhead : {0, 4}) {
         FrameDecoder decoder(movie, videoIndex);
         decoder.setReadAhead(readAhead);
@@ -154,7 +152,8 @@ TEST_P(MovieContainerTest, SeeksToAFrameBetweenKeyFrames) {
             auto decoded = decoder.nextFrame();
             ASSERT_TRUE(decoded) << target;
             EXPECT_EQ(decoded->displayTime, target * frame) << "read-ahead " << readAhead;
-            expectColour(decoded->buffer, 8, 4, fixtures::topColour(target), "after seeking to " + std::to_string(target));
+            expectColour(decoded->buffer, 8, 4, fixtures::topColour(target),
+                         "after seeking to " + std::to_string(target));
             // The frames read ahead from here are dropped by the next seek.
             if (target < 24) {
                 auto following = decoder.nextFrame();

@@ -172,7 +172,8 @@ TEST(MovieFlattener, CutsARangeAtExactFrames) {
         int count = 0;
         while (auto decoded = decoder.nextFrame()) {
             EXPECT_EQ(decoded->displayTime, count * frame) << encoder;
-            EXPECT_NEAR(static_cast<int>(decoded->buffer.argbAt(8, 4) >> 8 & 0xFF), fixtures::topColour(5 + count).g, 10)
+            EXPECT_NEAR(static_cast<int>(decoded->buffer.argbAt(8, 4) >> 8 & 0xFF), fixtures::topColour(5 + count).g,
+                        10)
                 << encoder << " frame " << count;
             ++count;
         }

@@ -48,13 +48,11 @@ SoundFile openSound(const std::string& path) {
     if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0)
         throw std::runtime_error("cannot open " + path);
     SoundFile file{std::unique_ptr<AVFormatContext, InputCloser>(context)};
-    if (avformat_find_stream_info(context, nullptr) < 0)
-        throw std::runtime_error("no stream info in " + path);
+    if (avformat_find_stream_info(context, nullptr) < 0) throw std::runtime_error("no stream info in " + path);
     for (unsigned i = 0; i < context->nb_streams; ++i)
         if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && !file.stream)
             file.stream = context->streams[i];
-    if (!file.stream)
-        throw std::runtime_error("no sound in " + path);
+    if (!file.stream) throw std::runtime_error("no sound in " + path);
     return file;
 }
 
@@ -76,18 +74,17 @@ std::set<std::int64_t> packetStarts(const std::string& path) {
 std::vector<std::int64_t> decodeRamp(const std::string& path) {
     SoundFile file = openSound(path);
     const AVCodec* decoder = avcodec_find_decoder(file.stream->codecpar->codec_id);
-    if (!decoder)
-        throw std::runtime_error("no decoder");
+    if (!decoder) throw std::runtime_error("no decoder");
     std::unique_ptr<AVCodecContext, CodecFreer> codec(avcodec_alloc_context3(decoder));
-    if (avcodec_parameters_to_context(codec.get(), file.stream->codecpar) < 0 || avcodec_open2(codec.get(), decoder, nullptr) < 0)
+    if (avcodec_parameters_to_context(codec.get(), file.stream->codecpar) < 0 ||
+        avcodec_open2(codec.get(), decoder, nullptr) < 0)
         throw std::runtime_error("cannot open the decoder");
     std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
     std::vector<std::int64_t> indices;
     const auto receive = [&] {
         while (avcodec_receive_frame(codec.get(), frame.get()) == 0) {
-            for (int s = 0; s < frame->nb_samples; ++s)
-                indices.push_back(fixtures::rampIndex(*frame, s));
+            for (int s = 0; s < frame->nb_samples; ++s) indices.push_back(fixtures::rampIndex(*frame, s));
             av_frame_unref(frame.get());
         }
     };
@@ -116,19 +113,20 @@ void expectSamples(const std::string& path, std::int64_t in, std::int64_t out, c
 
 enum class Flattener { Movie, EditedMovie };
 
-const char* nameOf(Flattener flattener) { return flattener == Flattener::Movie ? "flattenMovie" : "EditedMovie::flatten"; }
+const char* nameOf(Flattener flattener) {
+    return flattener == Flattener::Movie ? "flattenMovie" : "EditedMovie::flatten";
+}
 
 // Flattens `range` (in the movie's scale) of every track of `movie` to `destination`.
-void flatten(Flattener flattener, const std::shared_ptr<Movie>& movie, const TimeRange& range, const std::string& destination,
-             MovieContainer container) {
+void flatten(Flattener flattener, const std::shared_ptr<Movie>& movie, const TimeRange& range,
+             const std::string& destination, MovieContainer container) {
     if (flattener == Flattener::Movie) {
         flattenMovie(*movie, range, destination, container);
         return;
     }
     const auto source = EditedMovie::fromMovie(movie);
     auto edited = EditedMovie::makeEmpty(movie->timeScale());
-    for (std::size_t t = 0; t < source->trackCount(); ++t)
-        edited->insertTrackSegment(*source, t, range);
+    for (std::size_t t = 0; t < source->trackCount(); ++t) edited->insertTrackSegment(*source, t, range);
     edited->flatten(destination, container);
 }
 
@@ -137,8 +135,12 @@ struct Layout {
     const char* encoder;
     FourCharCode type;
 };
-std::string layoutName(const testing::TestParamInfo<Layout>& layout) { return layout.param.name; }
-void PrintTo(const Layout& layout, std::ostream* os) { *os << layout.name; }
+std::string layoutName(const testing::TestParamInfo<Layout>& layout) {
+    return layout.param.name;
+}
+void PrintTo(const Layout& layout, std::ostream* os) {
+    *os << layout.name;
+}
 
 class PcmCutTest : public ::testing::TestWithParam<Layout> {
 protected:
@@ -177,13 +179,17 @@ TEST_P(PcmCutTest, FrameCutsOfAMovieKeepExactlyTheirSamples) {
             const TimeRange range{{first * scale / kFrameRate, scale, 0}, {count * scale / kFrameRate, scale, 0}};
             const std::string cut = folder_.file("cut.mov");
             flatten(flattener, movie, range, cut, MovieContainer::QuickTimeMovie);
-            expectSamples(cut, in, out, std::string(nameOf(flattener)) + " of frames " + std::to_string(first) + "+" + std::to_string(count));
+            expectSamples(
+                cut, in, out,
+                std::string(nameOf(flattener)) + " of frames " + std::to_string(first) + "+" + std::to_string(count));
         }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PcmCutTest,
-                         ::testing::Values(Layout{"sowt", "pcm_s16le", fourCC("sowt")}, Layout{"twos", "pcm_s16be", fourCC("twos")},
-                                           Layout{"in24", "pcm_s24be", fourCC("in24")}, Layout{"fl32", "pcm_f32be", fourCC("fl32")}),
+                         ::testing::Values(Layout{"sowt", "pcm_s16le", fourCC("sowt")},
+                                           Layout{"twos", "pcm_s16be", fourCC("twos")},
+                                           Layout{"in24", "pcm_s24be", fourCC("in24")},
+                                           Layout{"fl32", "pcm_f32be", fourCC("fl32")}),
                          layoutName);
 
 // A sound-only movie cut at arbitrary samples, into QuickTime and Matroska (which has no edit
@@ -203,10 +209,12 @@ TEST_P(SoundOnlyPcmCutTest, SampleCutsKeepExactlyTheirSamples) {
                 const TimeRange range{{in, kSampleRate, 0}, {out - in, kSampleRate, 0}};
                 const std::string cut = folder_.file(container == MovieContainer::Matroska ? "cut.mkv" : "cut.mov");
                 flatten(flattener, movie, range, cut, container);
-                expectSamples(cut, in, out, std::string(nameOf(flattener)) + " to " + cut + " of " + std::to_string(in));
+                expectSamples(cut, in, out,
+                              std::string(nameOf(flattener)) + " to " + cut + " of " + std::to_string(in));
             }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, SoundOnlyPcmCutTest, ::testing::Values(Layout{"sowt", "pcm_s16le", fourCC("sowt")}), layoutName);
+INSTANTIATE_TEST_SUITE_P(Layouts, SoundOnlyPcmCutTest, ::testing::Values(Layout{"sowt", "pcm_s16le", fourCC("sowt")}),
+                         layoutName);
 
 }  // namespace

@@ -141,7 +141,8 @@ TEST(VideoEncoder, EveryFrameComesOutOnceWithItsOwnDuration) {
     }
     for (EncodedPacket& p : encoder.finish()) packets.push_back(std::move(p));
     std::map<std::int64_t, std::int64_t> received;
-    for (const EncodedPacket& p : packets) EXPECT_TRUE(received.emplace(p.displayTime, p.duration).second) << p.displayTime;
+    for (const EncodedPacket& p : packets)
+        EXPECT_TRUE(received.emplace(p.displayTime, p.duration).second) << p.displayTime;
     EXPECT_EQ(received, sent);
     EXPECT_GT(encoder.averageBitRate(), 0);
     EXPECT_TRUE(encoder.finish().empty());

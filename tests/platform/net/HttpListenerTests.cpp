@@ -25,8 +25,12 @@ using platform::net::HttpResponse;
 
 namespace {
 
-std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
-std::string text(const std::vector<std::uint8_t>& data) { return {data.begin(), data.end()}; }
+std::vector<std::uint8_t> bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+std::string text(const std::vector<std::uint8_t>& data) {
+    return {data.begin(), data.end()};
+}
 
 // Echoes the body reversed; "throw" raises ours, "bad_alloc" raises a foreign exception, "wait"
 // blocks until released. Counts requests running at once.

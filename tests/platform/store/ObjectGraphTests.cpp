@@ -207,7 +207,8 @@ TEST_F(ObjectGraphTest, FetchesFilterSortAndLimit) {
               (std::vector<std::string>{"Alpha", "alpha", "beta", "Gamma"}));
     EXPECT_EQ(namesOf(context_->executeFetchRequest(FetchRequest("Preset", {}, {{"name", false}}, 2))),
               (std::vector<std::string>{"beta", "alpha"}));
-    EXPECT_EQ(context_->executeFetchRequest(FetchRequest("Preset", Predicate::equals("resizeMode", 1), {}, 1)).size(), 1u);
+    EXPECT_EQ(context_->executeFetchRequest(FetchRequest("Preset", Predicate::equals("resizeMode", 1), {}, 1)).size(),
+              1u);
     EXPECT_EQ(context_->countForFetchRequest(
                   FetchRequest("Preset", Predicate::equals("resizeMode", 0) && !Predicate::equals("name", "beta"))),
               1u);
@@ -309,10 +310,11 @@ TEST_F(ObjectGraphTest, NoticesTellWhatChangedAtTheEndOfTheTurnAndWhatASaveWrote
     std::vector<platform::Notification> changes;
     std::vector<platform::Notification> saves;
     auto& center = NotificationCenter::defaultCenter();
-    const auto t1 = center.addObserver(store::kObjectsDidChangeNotification,
-                                       [&](const platform::Notification& n) { changes.push_back(n); }, context_.get());
-    const auto t2 = center.addObserver(store::kDidSaveNotification,
-                                       [&](const platform::Notification& n) { saves.push_back(n); }, context_.get());
+    const auto t1 = center.addObserver(
+        store::kObjectsDidChangeNotification, [&](const platform::Notification& n) { changes.push_back(n); },
+        context_.get());
+    const auto t2 = center.addObserver(
+        store::kDidSaveNotification, [&](const platform::Notification& n) { saves.push_back(n); }, context_.get());
     const auto kept = insert("Preset");
     const auto gone = insert("Preset");
     context_->save();

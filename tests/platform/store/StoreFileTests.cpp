@@ -107,11 +107,22 @@ void buildGraph(ManagedObjectContext& context) {
     const auto empty = context.insertNewObject("Folder");
     empty->setValueForKey(false, "factoryFolder");  // name stays absent
 
-    const float floats[] = {0.1f, 1.3333334f, FLT_MIN, std::numeric_limits<float>::denorm_min(), -0.0f, FLT_MAX,
+    const float floats[] = {0.1f,
+                            1.3333334f,
+                            FLT_MIN,
+                            std::numeric_limits<float>::denorm_min(),
+                            -0.0f,
+                            FLT_MAX,
                             std::numeric_limits<float>::infinity()};
     const double doubles[] = {0.1, 1.0 / 3.0, DBL_MAX, std::numeric_limits<double>::denorm_min(), -0.0, 1e300, -2.5};
-    const std::string strings[] = {"", "   ", "a&b<c>\"d'e", "line\r\nbreak\rcr\ttab", std::string("nul\0x", 5),
-                                   "ten plain characters then\x01\x1f", "\xff\xfe not UTF-8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xac"};
+    const std::string strings[] = {"",
+                                   "   ",
+                                   "a&b<c>\"d'e",
+                                   "line\r\nbreak\rcr\ttab",
+                                   std::string("nul\0x", 5),
+                                   "ten plain characters then\x01\x1f",
+                                   "\xff\xfe not UTF-8",
+                                   "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xac"};
     std::vector<ManagedObject::Ref> presets;
     for (size_t i = 0; i < 7; ++i) {
         const auto preset = context.insertNewObject("Preset");
@@ -183,7 +194,8 @@ TEST_F(StoreFileTest, AGraphReadsBackEqualInAFreshProcess) {
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(job->toOne("forRecording"), recordings[0]);
     EXPECT_TRUE(job->toOne("using")->toManyContains("usedInJob", job.get()));
-    const auto folders = again->executeFetchRequest(FetchRequest("Folder", store::Predicate::equals("factoryFolder", true)));
+    const auto folders =
+        again->executeFetchRequest(FetchRequest("Folder", store::Predicate::equals("factoryFolder", true)));
     ASSERT_EQ(folders.size(), 1u);
     for (const auto& preset : folders[0]->toMany("presets")) {
         EXPECT_TRUE(preset->toManyContains("inFolders", folders[0].get()));
@@ -279,7 +291,8 @@ TEST_F(StoreFileTest, ASaveAfterLoadingKeepsUnchangedObjectsAndRewritesChangedOn
     EXPECT_NE(expected.find("progress=real:4058c00000000000"), std::string::npos);  // 99
     EXPECT_NE(readText(path_).find("<boolean name=\"factoryFolder\"> true </boolean>"), std::string::npos);
     EXPECT_NE(expected.find(exactText(Value("&bogus; \x01done"))), std::string::npos);
-    const auto strict = run({"/usr/bin/python3", "-c", "import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])", path_});
+    const auto strict =
+        run({"/usr/bin/python3", "-c", "import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])", path_});
     EXPECT_EQ(strict.status, 0);
 }
 
@@ -324,8 +337,8 @@ TEST_F(StoreFileTest, DamagedFilesRaiseAClearErrorAndChangeNothing) {
          "unknown entity \"Album\""},
         {"unknown attribute", replaced("<string name=\"filename\">", "<string name=\"path\">"), "wrong-schema",
          "Recording has no attribute \"path\""},
-        {"wrong type", replaced("<float name=\"progress\">42.5</float>", "<string name=\"progress\">42.5</string>"), "wrong-schema",
-         "Job.progress is stored as string, the model has float"},
+        {"wrong type", replaced("<float name=\"progress\">42.5</float>", "<string name=\"progress\">42.5</string>"),
+         "wrong-schema", "Job.progress is stored as string, the model has float"},
         {"bad number", replaced("<float name=\"progress\">42.5", "<float name=\"progress\">42,5"), "bad-value",
          "bad value for Job.progress of Job p1 (not a number)"},
         {"integer out of range", replaced("<integer32 name=\"order\">1", "<integer32 name=\"order\">4294967296"),
@@ -334,11 +347,13 @@ TEST_F(StoreFileTest, DamagedFilesRaiseAClearErrorAndChangeNothing) {
          "(not base64)"},
         {"missing object", replaced("<relationship name=\"using\">1<", "<relationship name=\"using\">99<"),
          "inconsistent", "Job p1 naming Preset p99 in using, which the file does not hold"},
-        {"object twice", replaced(" <object entity=\"LogEntry\" key=\"1\">",
-                                  " <object entity=\"LogEntry\" key=\"2\"></object>\n <object entity=\"LogEntry\" key=\"1\">"),
+        {"object twice",
+         replaced(" <object entity=\"LogEntry\" key=\"1\">",
+                  " <object entity=\"LogEntry\" key=\"2\"></object>\n <object entity=\"LogEntry\" key=\"1\">"),
          "bad-value", "holds LogEntry p2 twice"},
-        {"key beyond next key", replaced("<entity name=\"Job\" nextKey=\"3\"/>", "<entity name=\"Job\" nextKey=\"2\"/>"),
-         "inconsistent", "holds Job p2 at or beyond the entity's next key 2"},
+        {"key beyond next key",
+         replaced("<entity name=\"Job\" nextKey=\"3\"/>", "<entity name=\"Job\" nextKey=\"2\"/>"), "inconsistent",
+         "holds Job p2 at or beyond the entity's next key 2"},
         {"to-one naming two", replaced("<relationship name=\"using\">1<", "<relationship name=\"using\">1 2<"),
          "bad-value", "names 2 objects in the to-one Job.using"},
         {"one recording for two jobs",
@@ -389,9 +404,15 @@ TEST_F(StoreFileTest, FilesDamagedAtRandomLoadWholeOrRaiseTheOpenError) {
         for (int e = 0; e < edits; ++e) {
             const auto at = random(static_cast<std::uint32_t>(text.size()));
             switch (random(3)) {
-                case 0: text[at] = replacements[random(sizeof replacements)]; break;
-                case 1: text.erase(at, 1 + random(40)); break;
-                default: text.insert(at, 1, replacements[random(sizeof replacements)]); break;
+                case 0:
+                    text[at] = replacements[random(sizeof replacements)];
+                    break;
+                case 1:
+                    text.erase(at, 1 + random(40));
+                    break;
+                default:
+                    text.insert(at, 1, replacements[random(sizeof replacements)]);
+                    break;
             }
         }
         platform::writeFileAtomically(path_, std::string_view(text));

@@ -96,9 +96,12 @@ inline std::shared_ptr<ManagedObjectModel> makeModel() {
 inline std::string exactText(const Value& value) {
     char buffer[64];
     switch (value.type()) {
-        case Value::Type::Null: return "null";
-        case Value::Type::Bool: return value.boolValue() ? "bool:YES" : "bool:NO";
-        case Value::Type::Integer: return "int:" + std::to_string(value.integerValue());
+        case Value::Type::Null:
+            return "null";
+        case Value::Type::Bool:
+            return value.boolValue() ? "bool:YES" : "bool:NO";
+        case Value::Type::Integer:
+            return "int:" + std::to_string(value.integerValue());
         case Value::Type::Real: {
             const double d = value.doubleValue();
             std::uint64_t bits;
@@ -129,7 +132,8 @@ inline std::string exactText(const Value& value) {
             }
             return out;
         }
-        default: return "other:" + value.description();
+        default:
+            return "other:" + value.description();
     }
 }
 
@@ -146,7 +150,8 @@ inline std::string dumpGraph(const ManagedObjectContext& context) {
             for (const auto& relationship : entity->relationships()) {
                 std::vector<std::string> uris;
                 if (relationship.toMany) {
-                    for (const auto& member : object->toMany(relationship.name)) uris.push_back(member->uriRepresentation());
+                    for (const auto& member : object->toMany(relationship.name))
+                        uris.push_back(member->uriRepresentation());
                 } else if (const auto target = object->toOne(relationship.name)) {
                     uris.push_back(target->uriRepresentation());
                 }

@@ -108,9 +108,8 @@ TEST_F(ContextUndoTest, UndoOfAnAttributeChangeRestoresAndAnnouncesTheOldValue) 
     preset->setValueForKey("first", "name");
     endTurn();
     std::vector<std::string> heard;
-    const auto token = preset->addObserver("name", [&](const platform::KeyValueChange& change) {
-        heard.push_back(change.newValue.stringValue());
-    });
+    const auto token = preset->addObserver(
+        "name", [&](const platform::KeyValueChange& change) { heard.push_back(change.newValue.stringValue()); });
     preset->setValueForKey("second", "name");
     preset->setValueForKey("third", "name");
     endTurn();
@@ -133,7 +132,7 @@ TEST_F(ContextUndoTest, UndoOfARelationshipChangeRestoresBothEnds) {
     endTurn();
 
     second->setToOne("forRecording", recording);  // takes the recording from the first job
-    context_->deleteObject(preset);                // clears the effect's end
+    context_->deleteObject(preset);               // clears the effect's end
     endTurn();
     ASSERT_EQ(first->toOne("forRecording"), nullptr);
     ASSERT_EQ(effect->toOne("preset"), nullptr);

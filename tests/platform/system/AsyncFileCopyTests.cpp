@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 #include <cerrno>
 #include <filesystem>
@@ -38,10 +38,8 @@ protected:
         auto loop = platform::RunLoop::currentShared();
         AsyncFileCopy operation(loop, 0.5, [&](const CopyStatus& s) { seen.push_back(s); });
         const int started = operation.start(source, folder + "/out", name, overwrite);
-        if (startError)
-            *startError = started;
-        if (started != 0)
-            return seen;
+        if (startError) *startError = started;
+        if (started != 0) return seen;
         EXPECT_TRUE(loop->runUntil([&] { return operation.isComplete(); }, loop->now() + 10));
         return seen;
     }
@@ -49,8 +47,7 @@ protected:
     std::vector<std::string> leftovers() const {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(folder + "/out"))
-            if (entry.path().filename().string().front() == '.')
-                names.push_back(entry.path().filename().string());
+            if (entry.path().filename().string().front() == '.') names.push_back(entry.path().filename().string());
         return names;
     }
 
@@ -69,8 +66,7 @@ TEST_F(AsyncFileCopyTest, CopiesInChunksAndEndsWithOneCompleteStatus) {
     EXPECT_EQ(seen.back().bytesCompleted, bytes.size());
     EXPECT_FLOAT_EQ(seen.back().fraction(), 1.0f);
     int completes = 0;
-    for (const auto& s : seen)
-        completes += s.stage == platform::system::kCopyStageComplete;
+    for (const auto& s : seen) completes += s.stage == platform::system::kCopyStageComplete;
     EXPECT_EQ(completes, 1);
     EXPECT_EQ(platform::readFile(folder + "/out/final.mov"), bytes);
     EXPECT_TRUE(leftovers().empty());
@@ -127,7 +123,9 @@ TEST_F(AsyncFileCopyTest, FullDiskFailsAndLeavesNoTemporaryFile) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        struct rlimit limit {100000, 100000};
+        struct rlimit limit {
+            100000, 100000
+        };
         ::signal(SIGXFSZ, SIG_IGN);
         ::setrlimit(RLIMIT_FSIZE, &limit);
         const auto seen = copy(folder + "/movie.mov", "big.mov", AsyncFileCopy::Overwrite::Yes);

@@ -23,7 +23,8 @@ const char* const kTable =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
     "   0: 0100007F:5B33 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 4711 1 0 100 0 0 10 0\n"
     "   1: 0100007F:5B34 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 4712 1 0 100 0 0 10 0\n"
-    "   2: 0100007F:5B35 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1000        0 4713 1 0 20 4 30 10 -1\n"
+    "   2: 0100007F:5B35 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1000        0 4713 1 0 20 4 30 10 "
+    "-1\n"
     "   3: 00000000:5B36 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 4714 1 0 100 0 0 10 0\n"
     "   4: 0200A8C0:5B37 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 4715 1 0 100 0 0 10 0\n"
     "   5: garbage\n"
@@ -36,7 +37,7 @@ TEST(ServerProcessTest, FindsOnlyTheUsersLoopbackListeningSocket) {
         std::optional<unsigned long> inode;
     };
     const Case cases[] = {
-        {23347, 1000, 4711},         // ours, listening on 127.0.0.1
+        {23347, 1000, 4711},          // ours, listening on 127.0.0.1
         {23347, 1001, std::nullopt},  // another user's
         {23348, 1000, std::nullopt},  // owned by root
         {23349, 1000, std::nullopt},  // a connection, not a listener

@@ -12,8 +12,8 @@ DravelCURL::DravelCURL(const platform::URL& url) : url_(url), http_(url.absolute
 }
 
 const std::vector<std::string>& DravelCURL::requestHeaderLines() {
-    static const std::vector<std::string> lines = {"Content-Type: application/octet-stream", "Transfer-Encoding:",
-                                                   "Expect:"};
+    static const std::vector<std::string> lines = {"Content-Type: application/octet-stream",
+                                                   "Transfer-Encoding:", "Expect:"};
     return lines;
 }
 
@@ -21,10 +21,13 @@ double DravelCURL::totalTimeoutFor(std::string_view operation) {
     return operation == "isAlive" ? kProbeTimeoutSeconds : kCallTimeoutSeconds;
 }
 
-void DravelCURL::setBody(Value::Data data) { uploadData_ = std::move(data); }
+void DravelCURL::setBody(Value::Data data) {
+    uploadData_ = std::move(data);
+}
 
 Value::Data DravelCURL::perform() {
-    if (!uploadData_) Exception::raise(platform::kInternalInconsistencyException, "No upload data specified for request");
+    if (!uploadData_)
+        Exception::raise(platform::kInternalInconsistencyException, "No upload data specified for request");
     http_.setVerbose(verbose_);
     const auto body = std::move(*uploadData_);
     uploadData_.reset();

@@ -75,7 +75,8 @@ private:
             fail("The archive of %zu bytes exceeds the limit of %zu bytes", size, limits_.maximumBytes);
         }
         if (size == 0) fail("The archive is empty");
-        if (size < kHeaderSize + kTrailerSize) fail("Truncated data: %zu bytes cannot hold a binary property list", size);
+        if (size < kHeaderSize + kTrailerSize)
+            fail("Truncated data: %zu bytes cannot hold a binary property list", size);
         if (std::memcmp(data_.data(), "bplist00", kHeaderSize) != 0) {
             fail("Not a binary property list (no \"bplist00\" header)");
         }
@@ -173,7 +174,7 @@ private:
                 object.payloadBytes = 8;
                 need(8);
                 break;
-            case 0x4:  // data
+            case 0x4:    // data
             case 0x5: {  // ASCII string
                 const std::uint64_t length = readLength();
                 if (length > end - pos) tooMany(length);
@@ -186,7 +187,8 @@ private:
                 if (length > (end - pos) / 2) tooMany(length);
                 object.payloadBytes = length * 2;
                 for (std::uint64_t i = 0; i < length; ++i) {
-                    if (data_[static_cast<std::size_t>(pos + 2 * i)] == 0 && data_[static_cast<std::size_t>(pos + 2 * i + 1)] == 0) {
+                    if (data_[static_cast<std::size_t>(pos + 2 * i)] == 0 &&
+                        data_[static_cast<std::size_t>(pos + 2 * i + 1)] == 0) {
                         nulInString();
                     }
                 }
@@ -207,7 +209,8 @@ private:
                 object.refCount = count * (object.isDictionary ? 2 : 1);
                 break;
             }
-            default: return unsupported();
+            default:
+                return unsupported();
         }
         return object;
     }
@@ -242,7 +245,8 @@ private:
         parent.bytes = saturatingAdd(parent.bytes, bytes_[c]);
         parent.childHeight = std::max(parent.childHeight, height_[c]);
         if (parent.nodes > nodeLimit_) {
-            fail("The archive expands to more than %llu objects (limit %zu objects)", nodeLimit_, limits_.maximumObjects);
+            fail("The archive expands to more than %llu objects (limit %zu objects)", nodeLimit_,
+                 limits_.maximumObjects);
         }
         if (parent.bytes > byteLimit_) {
             fail("The archive expands to more than %llu bytes (limit %zu bytes)", byteLimit_, limits_.maximumBytes);
@@ -277,15 +281,21 @@ private:
                 const std::uint64_t ref = frame.nextRef++;
                 const std::uint64_t child = readRef(frame, ref);
                 if (frame.object.isDictionary && ref < frame.object.refCount / 2) {
-                    const unsigned keyType = data_[static_cast<std::size_t>(offsets_[static_cast<std::size_t>(child)])] >> 4;
+                    const unsigned keyType =
+                        data_[static_cast<std::size_t>(offsets_[static_cast<std::size_t>(child)])] >> 4;
                     if (keyType != 0x5 && keyType != 0x6) {
                         fail("Damaged data: dictionary %llu has a key that is not a string", frame.index);
                     }
                 }
                 switch (state_[static_cast<std::size_t>(child)]) {
-                    case State::Open: fail("Damaged data: object %llu contains itself (a reference cycle)", child);
-                    case State::Done: addChild(child); break;
-                    case State::New: open(child); break;  // `frame` is not used after the push
+                    case State::Open:
+                        fail("Damaged data: object %llu contains itself (a reference cycle)", child);
+                    case State::Done:
+                        addChild(child);
+                        break;
+                    case State::New:
+                        open(child);
+                        break;  // `frame` is not used after the push
                 }
                 continue;
             }

@@ -1,9 +1,8 @@
 #pragma once
-// Private to platform/foundation (the unarchiver and the property-list reader). Checks the bytes of a binary property list ("bplist00")
-// before libplist parses them: libplist 2.2's parser recurses without a depth limit, copies a
-// shared object into every place that refers to it, and trusts lengths it reads. The scan
-// walks the object graph with an explicit stack, so hostile input cannot exhaust the stack
-// here either.
+// Private to platform/foundation (the unarchiver and the property-list reader). Checks the bytes of a binary property
+// list ("bplist00") before libplist parses them: libplist 2.2's parser recurses without a depth limit, copies a shared
+// object into every place that refers to it, and trusts lengths it reads. The scan walks the object graph with an
+// explicit stack, so hostile input cannot exhaust the stack here either.
 
 #include <cstddef>
 #include <cstdint>

@@ -52,7 +52,8 @@ protected:
         auto frame = std::make_shared<PixelBuffer>(PixelFormat::ARGB32, 4, 4);
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 4; ++x) {
-                auto* p = frame->planeData() + frame->bytesPerRow() * static_cast<std::size_t>(y) + 4 * static_cast<std::size_t>(x);
+                auto* p = frame->planeData() + frame->bytesPerRow() * static_cast<std::size_t>(y) +
+                          4 * static_cast<std::size_t>(x);
                 p[1] = red;
                 p[2] = green;
                 p[3] = blue;
@@ -82,7 +83,8 @@ TEST_F(CIFilterFactoryTests, StackListsEnabledEffectsByOrderThenIdentifier) {
     for (const auto& entry : stack["stack"].arrayValue()) names.push_back(entry["effect"].stringValue());
     EXPECT_EQ(names, (std::vector<std::string>{"CIVignette", "CIColorControls", "CIColorMatrix", "CIGaussianBlur"}));
     const Value& first = stack["stack"].arrayValue().front();
-    for (const char* key : {"effect", "alpha", "compositionIdentifier", "attributes"}) EXPECT_TRUE(first.contains(key)) << key;
+    for (const char* key : {"effect", "alpha", "compositionIdentifier", "attributes"})
+        EXPECT_TRUE(first.contains(key)) << key;
 }
 
 TEST_F(CIFilterFactoryTests, PreviewFilterEffectsOffGivesAnEmptyStackAndNoChain) {
@@ -91,9 +93,8 @@ TEST_F(CIFilterFactoryTests, PreviewFilterEffectsOffGivesAnEmptyStackAndNoChain)
     defaults_->setObject(false, "previewFilterEffects");
     Value stack = CIFilterFactory::filterStackFor(preset, *defaults_);
     EXPECT_TRUE(stack.dictionaryValue().empty());
-    EXPECT_FALSE(CIFilterFactory::generateFromEffectStack(CIImage::imageWithColor(CIColor(1, 0, 0, 1))->imageByCroppingToRect(
-                                                              platform::Rect(0, 0, 4, 4)),
-                                                          stack));
+    EXPECT_FALSE(CIFilterFactory::generateFromEffectStack(
+        CIImage::imageWithColor(CIColor(1, 0, 0, 1))->imageByCroppingToRect(platform::Rect(0, 0, 4, 4)), stack));
     defaults_->setObject(true, "previewFilterEffects");
     EXPECT_EQ(CIFilterFactory::filterStackFor(preset, *defaults_)["stack"].arrayValue().size(), 1u);
 }
@@ -102,7 +103,8 @@ TEST_F(CIFilterFactoryTests, VectorInputsScaleFromTheReferenceSpace) {
     auto crop = CIFilter::filterWithName("CICrop");
     ASSERT_TRUE(crop);
     crop->setValueForKey(Value(CIVector::make(150, 150, 300, 300)), "inputRectangle");
-    const auto image = CIImage::imageWithColor(CIColor(0, 0, 0, 1))->imageByCroppingToRect(platform::Rect(0, 0, 640, 480));
+    const auto image =
+        CIImage::imageWithColor(CIColor(0, 0, 0, 1))->imageByCroppingToRect(platform::Rect(0, 0, 640, 480));
     EXPECT_TRUE(CIFilterFactory::checkFilter(*crop, *image));
     EXPECT_EQ(crop->vectorValue("inputRectangle").stringRepresentation(), "[320 240 640 480]");
     auto over = CIFilter::filterWithName("CISourceOverCompositing");
@@ -119,9 +121,11 @@ TEST_F(CIFilterFactoryTests, HalfAlphaEffectStandsOnTheBackgroundAndIncompleteEn
 }
 
 TEST_F(CIFilterFactoryTests, MissingAlphaMeansOpaqueAndTheBackgroundColourIsUsed) {
-    Value::Dictionary entry{{"effect", "CIColorMatrix"}, {"compositionIdentifier", ""}, {"attributes", Value::Dictionary{
-        {"inputAVector", Value(CIVector::make(0, 0, 0, 0.25f))}}}};
-    const auto blue = platform::KeyedArchiver::archivedDataWithRootObject(Value(std::make_shared<platform::ArchivedColor>(0, 0, 1, 1)));
+    Value::Dictionary entry{{"effect", "CIColorMatrix"},
+                            {"compositionIdentifier", ""},
+                            {"attributes", Value::Dictionary{{"inputAVector", Value(CIVector::make(0, 0, 0, 0.25f))}}}};
+    const auto blue = platform::KeyedArchiver::archivedDataWithRootObject(
+        Value(std::make_shared<platform::ArchivedColor>(0, 0, 1, 1)));
     Value stack(Value::Dictionary{{"stack", Value::Array{Value(entry)}}, {"videoBackgroundColorData", Value(blue)}});
     const PixelBuffer out = renderFrame(stack, 200, 0, 0);
     // The matrix leaves a quarter of the frame: 0.25 * red over the blue background.
@@ -131,10 +135,11 @@ TEST_F(CIFilterFactoryTests, MissingAlphaMeansOpaqueAndTheBackgroundColourIsUsed
 TEST_F(CIFilterFactoryTests, AnArchivedStackRebuildsTheSameFrame) {
     registerBuiltinFilters();
     FakePreset preset;
-    preset.effects = {effect("CIGaussianBlur", 2, {{"inputRadius", 1.0}}),
-                      effect("CIVignette", 1, {{"inputIntensity", 0.8}, {"inputRadius", 1.0}}, 0.75, "CISourceOverCompositing"),
-                      effect("CICrop", 0, {{"inputRectangle", Value(CIVector::make(0, 0, 150, 300))}}, 1.0,
-                             "CISourceOverCompositing")};
+    preset.effects = {
+        effect("CIGaussianBlur", 2, {{"inputRadius", 1.0}}),
+        effect("CIVignette", 1, {{"inputIntensity", 0.8}, {"inputRadius", 1.0}}, 0.75, "CISourceOverCompositing"),
+        effect("CICrop", 0, {{"inputRectangle", Value(CIVector::make(0, 0, 150, 300))}}, 1.0,
+               "CISourceOverCompositing")};
     defaults_->setObject(platform::KeyedArchiver::archivedDataWithRootObject(
                              Value(std::make_shared<platform::ArchivedColor>(0.2f, 0.4f, 0.6f, 1))),
                          "videoBackgroundColor");
@@ -160,7 +165,8 @@ TEST_F(CIFilterFactoryTests, ImageInputsReadLocalFilesOnly) {
 }
 
 TEST_F(CIFilterFactoryTests, AspectRatioStretchesTheWidth) {
-    const auto image = CIImage::imageWithColor(CIColor(1, 1, 1, 1))->imageByCroppingToRect(platform::Rect(0, 0, 720, 480));
+    const auto image =
+        CIImage::imageWithColor(CIColor(1, 1, 1, 1))->imageByCroppingToRect(platform::Rect(0, 0, 720, 480));
     const auto filter = CIFilterFactory::aspectRatioFilter(image, 1.333f, false);
     EXPECT_NEAR(filter->outputImage()->extent().size.width, 960, 0.5);
     EXPECT_EQ(filter->outputImage()->extent().size.height, 480);
@@ -169,7 +175,8 @@ TEST_F(CIFilterFactoryTests, AspectRatioStretchesTheWidth) {
 TEST_F(CIFilterFactoryTests, AdvertisingPostsTheStack) {
     std::vector<platform::Notification> seen;
     auto& center = platform::NotificationCenter::defaultCenter();
-    const auto token = center.addObserver("kVideoPreviewFilterChanged", [&](const platform::Notification& n) { seen.push_back(n); });
+    const auto token =
+        center.addObserver("kVideoPreviewFilterChanged", [&](const platform::Notification& n) { seen.push_back(n); });
     FakePreset preset;
     preset.effects = {effect("CIVignette", 1)};
     CIFilterFactory::advertiseNewFilterStackFor(&preset);

@@ -7,12 +7,12 @@
 
 #include "../../../KVDCommon/QuickTime/MovieTestSupport.h"
 #include "../../../support/FakeLogind.h"
+#include "QuickTime/QTMovieAdditions.h"
+#include "SettingsDialogs/CompressionSettingsAtoms.h"
+#include "SettingsDialogs/VideoSettings.h"
 #include "foundation/AtomicFile.h"
 #include "foundation/Paths.h"
 #include "media/MediaTime.h"
-#include "SettingsDialogs/CompressionSettingsAtoms.h"
-#include "SettingsDialogs/VideoSettings.h"
-#include "QuickTime/QTMovieAdditions.h"
 
 namespace {
 
@@ -72,7 +72,8 @@ TEST_F(BaseCompressorTest, TemporaryNamesUseTheJobsFolderOrFallBack) {
     platform::writeFileAtomically(notAFolder, std::string_view("x"));
     for (const std::string& folder : {folder_.file("missing"), notAFolder}) {
         parameters_->setTemporaryFileLocation(folder);
-        EXPECT_EQ(std::filesystem::path(compressor.tempName("inout")).parent_path(), platform::paths::temporaryDirectory());
+        EXPECT_EQ(std::filesystem::path(compressor.tempName("inout")).parent_path(),
+                  platform::paths::temporaryDirectory());
     }
 }
 
@@ -85,9 +86,9 @@ TEST_F(BaseCompressorTest, TrackCopyClipsToTheSelectionInItsOwnTimeScale) {
         Time expected;  // the video track's duration in the copy
     };
     const Case cases[] = {
-        {{Time{0, 1, 0}, Time{0, 1, 0}}, Time{1, 1, 0}},           // no selection: whole tracks
-        {{Time{300, 600, 0}, Time{150, 600, 0}}, Time{1, 4, 0}},   // a scale other than the movie's
-        {{Time{2, 1, 0}, Time{1, 1, 0}}, Time{0, 1, 0}},           // after the end: an empty segment
+        {{Time{0, 1, 0}, Time{0, 1, 0}}, Time{1, 1, 0}},          // no selection: whole tracks
+        {{Time{300, 600, 0}, Time{150, 600, 0}}, Time{1, 4, 0}},  // a scale other than the movie's
+        {{Time{2, 1, 0}, Time{1, 1, 0}}, Time{0, 1, 0}},          // after the end: an empty segment
     };
     for (const Case& c : cases) {
         parameters_->setSelection(c.selection);
@@ -110,7 +111,8 @@ TEST_F(BaseCompressorTest, HandlerChoosesTheTracksCopiedUnchanged) {
     parameters_->setCopyAudioTracks(true);
     const auto dest = platform::media::EditedMovie::makeEmpty(600);
     int count = 0;
-    EXPECT_TRUE(compressor.copyTracksFromTo(platform::media::EditedMovie::open(source_), dest, parameters_.get(), &count));
+    EXPECT_TRUE(
+        compressor.copyTracksFromTo(platform::media::EditedMovie::open(source_), dest, parameters_.get(), &count));
     ASSERT_EQ(count, 1);
     EXPECT_EQ(dest->track(0).mediaType(), platform::media::kSoundMediaType);
 }
@@ -167,7 +169,8 @@ TEST_F(BaseCompressorTest, DestinationMovies) {
         compressor.setupDestinationDatareferences();
         EXPECT_FALSE(compressor.destinationMovieVars());  // no video settings: no converted movie
     }
-    parameters_->setVideoSettings(std::make_shared<SavedSettings>(platform::Value::Data{0, 0, 0, 8, 'a', 'b', 'c', 'd'}));
+    parameters_->setVideoSettings(
+        std::make_shared<SavedSettings>(platform::Value::Data{0, 0, 0, 8, 'a', 'b', 'c', 'd'}));
     BaseCompressor compressor;
     compressor.recompress(parameters_, nullptr);
     compressor.setupDestinationDatareferences();
@@ -240,8 +243,7 @@ public:
 protected:
     void insertTrackSegment(platform::media::EditedMovie& dest, const platform::media::EditedMovie& source,
                             std::size_t trackIndex, const TimeRange& range) override {
-        if (failingTrack == trackIndex)
-            platform::Exception::raise("Test", "Track %zu cannot be inserted", trackIndex);
+        if (failingTrack == trackIndex) platform::Exception::raise("Test", "Track %zu cannot be inserted", trackIndex);
         BaseCompressor::insertTrackSegment(dest, source, trackIndex, range);
     }
 };
@@ -297,9 +299,7 @@ TEST_F(BaseCompressorTest, FrameRateFollowsTheSourceWhenAsked) {
         double rate;  // frames per second in the settings afterwards
     };
     const Case cases[] = {
-        {25, 1, true, 25},
-        {30000, 1001, true, 29.97},
-        {25, 1, false, 10},  // not asked: the preset's rate stays
+        {25, 1, true, 25}, {30000, 1001, true, 29.97}, {25, 1, false, 10},  // not asked: the preset's rate stays
     };
     for (const Case& c : cases) {
         fixtures::MovieSpec spec;
@@ -320,8 +320,10 @@ TEST_F(BaseCompressorTest, FrameRateFollowsTheSourceWhenAsked) {
         EXPECT_NEAR(stored.frameRate, c.rate, 0.001) << c.numerator;
         if (c.limit) {
             // The source's rate as 16.16 with the fraction dropped.
-            const float source = QTMovie::frameRate(platform::media::EditedMovie::open(parameters_->sourceMovieFilename()).get());
-            EXPECT_EQ(static_cast<std::uint32_t>(stored.frameRate * 65536.0), static_cast<std::uint32_t>(source * 65536.0));
+            const float source =
+                QTMovie::frameRate(platform::media::EditedMovie::open(parameters_->sourceMovieFilename()).get());
+            EXPECT_EQ(static_cast<std::uint32_t>(stored.frameRate * 65536.0),
+                      static_cast<std::uint32_t>(source * 65536.0));
         }
         EXPECT_EQ(stored.keyFrameRate, 24);
         EXPECT_EQ(stored.temporalQuality, 768u);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "../../../platform/media/MovieFixtures.h"
-#include "DravelServer/Job/Cropping.h"
 #include "DravelServer/Engine/QTLock.h"
+#include "DravelServer/Job/Cropping.h"
 #include "SettingsDialogs/CompressionSettingsAtoms.h"
 #include "foundation/runloop/MainThread.h"
 #include "foundation/runloop/RunLoop.h"
@@ -329,7 +329,8 @@ TEST_F(ICMRecompressorTest, SoundIsConvertedAndMergedInStepWithThePicture) {
         platform::media::secondsOf(platform::media::Movie::open(p->sourceMovieFilename())->duration());
     ASSERT_GT(std::ceil(movieSeconds * 25 - 1e-6), 25);
     for (const bool extend : {true, false}) {
-        p->setPreferenceValues(platform::Value(platform::Value::Dictionary{{"extendVideoToEnd", platform::Value(extend)}}));
+        p->setPreferenceValues(
+            platform::Value(platform::Value::Dictionary{{"extendVideoToEnd", platform::Value(extend)}}));
         const auto decoded = run(p);
         ASSERT_TRUE(decoded);
         EXPECT_EQ(decoded->frames.size(), extend ? static_cast<std::size_t>(std::ceil(movieSeconds * 25 - 1e-6)) : 25u)

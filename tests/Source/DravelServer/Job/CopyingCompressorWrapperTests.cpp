@@ -8,8 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -91,10 +91,8 @@ public:
         c->progressUpdateEta(50, std::nullopt);
         if (behaviour_ == Behaviour::Fail)
             platform::Exception::raise("Failed", "Could not convert the movie (err %d)", -2014);
-        if (behaviour_ == Behaviour::NoMovie)
-            return nullptr;
-        if (behaviour_ == Behaviour::StopSelf)
-            runner_->stop();
+        if (behaviour_ == Behaviour::NoMovie) return nullptr;
+        if (behaviour_ == Behaviour::StopSelf) runner_->stop();
         if (behaviour_ == Behaviour::ReturnPremade) {
             auto holder = std::make_shared<MovieVars>(premade_);
             holder->setupReferencesTo(premade_);
@@ -126,10 +124,10 @@ protected:
         registerEngineArchivableClasses();  // the runner's copy of the parameters is an archive round trip
     }
 
-    std::unique_ptr<CopyingCompressorWrapper> runner(Behaviour behaviour, bool sameDevice = true,
-                                                     CopyingCompressorWrapper::AbortReport report =
-                                                         CopyingCompressorWrapper::AbortReport::SentByCaller,
-                                                     std::function<void(double)> flattenProgress = {}) {
+    std::unique_ptr<CopyingCompressorWrapper> runner(
+        Behaviour behaviour, bool sameDevice = true,
+        CopyingCompressorWrapper::AbortReport report = CopyingCompressorWrapper::AbortReport::SentByCaller,
+        std::function<void(double)> flattenProgress = {}) {
         CopyingCompressorWrapper::Options options;
         options.flattenProgress = std::move(flattenProgress);
         options.clock = clock;
@@ -172,15 +170,12 @@ protected:
     static int decodedFrames(const std::string& path) {
         auto movie = platform::media::Movie::open(path);
         const platform::media::Track* video = movie->firstTrackOfType(platform::media::kVideoMediaType);
-        if (!video)
-            return 0;
+        if (!video) return 0;
         std::size_t index = 0;
-        while (&movie->track(index) != video)
-            ++index;
+        while (&movie->track(index) != video) ++index;
         platform::media::FrameDecoder decoder(movie, index);
         int n = 0;
-        while (decoder.nextFrame())
-            ++n;
+        while (decoder.nextFrame()) ++n;
         return n;
     }
 
@@ -212,10 +207,9 @@ TEST(RunnerEstimate, FixedTextsForRemainingTimes) {
     const struct {
         float remaining;
         std::optional<std::string> text;
-    } cases[] = {{0.5f, std::nullopt}, {9.9f, "~ 10s"},  {10, "~ 1m"},  {119.9f, "~ 1m"}, {120, "2m"},
-                 {3600, "60m"},        {3650, "1h"},     {4000, "1h 6m"}, {7199, "1h 59m"}, {9000, "~ 2 hrs"}};
-    for (const auto& c : cases)
-        EXPECT_EQ(CopyingCompressorWrapper::etaText(c.remaining), c.text) << c.remaining;
+    } cases[] = {{0.5f, std::nullopt}, {9.9f, "~ 10s"}, {10, "~ 1m"},    {119.9f, "~ 1m"}, {120, "2m"},
+                 {3600, "60m"},        {3650, "1h"},    {4000, "1h 6m"}, {7199, "1h 59m"}, {9000, "~ 2 hrs"}};
+    for (const auto& c : cases) EXPECT_EQ(CopyingCompressorWrapper::etaText(c.remaining), c.text) << c.remaining;
 }
 
 TEST_F(RunnerTest, EstimateStartsAtTheFirstPushAndWaitsUntilItCanTell) {
@@ -223,8 +217,11 @@ TEST_F(RunnerTest, EstimateStartsAtTheFirstPushAndWaitsUntilItCanTell) {
     const struct {
         double progress, elapsed;
         std::optional<std::string> text;
-    } cases[] = {{50 / 0.9, 60, "~ 1m"}, {25 / 0.9, 60, "3m"}, {5 / 0.9, 4, std::nullopt},
-                 {5 / 0.9, 6, "~ 1m"},   {0, 600, std::nullopt}};
+    } cases[] = {{50 / 0.9, 60, "~ 1m"},
+                 {25 / 0.9, 60, "3m"},
+                 {5 / 0.9, 4, std::nullopt},
+                 {5 / 0.9, 6, "~ 1m"},
+                 {0, 600, std::nullopt}};
     for (const auto& c : cases) {
         r.resetProgress();
         EXPECT_EQ(r.computeETA(), std::nullopt);  // the first push starts the clock
@@ -253,8 +250,8 @@ TEST_F(RunnerTest, ProgressThreadPushesEveryQuarterSecondOfTheClock) {
     for (int i = 1; i <= 3; ++i) {
         clock->advance(0.25);
         std::unique_lock lock(recorder->mutex);
-        ASSERT_TRUE(recorder->changed.wait_for(lock, std::chrono::seconds(5),
-                                               [&] { return recorder->progress.size() >= static_cast<std::size_t>(i); }));
+        ASSERT_TRUE(recorder->changed.wait_for(
+            lock, std::chrono::seconds(5), [&] { return recorder->progress.size() >= static_cast<std::size_t>(i); }));
     }
     r.stopProgressTimers();
     EXPECT_FALSE(r.progressThreadRunning());
@@ -274,8 +271,10 @@ TEST_F(RunnerTest, JobsEndWithOneOutcomeAndTheRightPlacement) {
     } cases[] = {
         {"moved.mov", Behaviour::WriteMovie, true, true, "Saved to "},
         {"copied.mov", Behaviour::WriteMovie, false, true, "Saved to "},
-        {"nothing.mov", Behaviour::NoMovie, true, false, "Unable to complete the conversion: The compressor wrote no movie"},
-        {"failed.mov", Behaviour::Fail, true, false, "Unable to complete the conversion: Could not convert the movie (err -2014)"},
+        {"nothing.mov", Behaviour::NoMovie, true, false,
+         "Unable to complete the conversion: The compressor wrote no movie"},
+        {"failed.mov", Behaviour::Fail, true, false,
+         "Unable to complete the conversion: Could not convert the movie (err -2014)"},
     };
     for (const auto& c : cases) {
         auto recorder = std::make_shared<Recorder>();
@@ -302,7 +301,8 @@ TEST_F(RunnerTest, JobsEndWithOneOutcomeAndTheRightPlacement) {
 }
 
 TEST_F(RunnerTest, StoppedJobGetsExactlyOneAbortOutcome) {
-    for (auto report : {CopyingCompressorWrapper::AbortReport::SentByCaller, CopyingCompressorWrapper::AbortReport::SentByRunner}) {
+    for (auto report :
+         {CopyingCompressorWrapper::AbortReport::SentByCaller, CopyingCompressorWrapper::AbortReport::SentByRunner}) {
         auto recorder = std::make_shared<Recorder>();
         auto r = runner(Behaviour::StopSelf, true, report);
         r->recompress(parameters("stopped.mov"), recorder);
@@ -388,8 +388,9 @@ TEST_F(RunnerTest, MissingTurboStickFailsBeforeAnyFileIsMade) {
         FAIL() << "no failure";
     } catch (const platform::Exception& e) {
         EXPECT_EQ(e.name(), "NoElgato");
-        EXPECT_EQ(e.reason(),
-                  "The Elgato Turbo264 device isn't plugged in. Please plug it in before beginning your compression job");
+        EXPECT_EQ(
+            e.reason(),
+            "The Elgato Turbo264 device isn't plugged in. Please plug it in before beginning your compression job");
     }
     EXPECT_FALSE(std::filesystem::exists(folder.file("turbo.mp4")));
 }
@@ -401,8 +402,8 @@ TEST_F(RunnerTest, EachExporterPathWritesWhatDecodesBack) {
         const char* name;
         bool folderOutput;
         bool video;
-    } cases[] = {{"MooV", "out.mov", false, true}, {"mpg4", "out.mp4", false, true}, {"M4V ", "out.m4v", false, true},
-                 {"3gpp", "out.3gp", false, true}, {"VfW ", "out.avi", false, true}, {"AIFF", "out.aif", false, false},
+    } cases[] = {{"MooV", "out.mov", false, true},  {"mpg4", "out.mp4", false, true}, {"M4V ", "out.m4v", false, true},
+                 {"3gpp", "out.3gp", false, true},  {"VfW ", "out.avi", false, true}, {"AIFF", "out.aif", false, false},
                  {"WAVE", "out.wav", false, false}, {"grex", "frames", true, true}};
     const auto& registry = platform::media::ComponentRegistry::shared();
     for (const auto& c : cases) {
@@ -419,7 +420,8 @@ TEST_F(RunnerTest, EachExporterPathWritesWhatDecodesBack) {
         CopyingCompressorWrapper r({clock, {}, {}, {}, {}, folder.file("none")});
         r.recompress(p, recorder);
         ASSERT_EQ(recorder->outcomes.size(), 1u) << c.subType;
-        EXPECT_EQ(recorder->outcomes[0].summary, "Conversion successful") << c.subType << ": " << recorder->outcomes[0].detail;
+        EXPECT_EQ(recorder->outcomes[0].summary, "Conversion successful")
+            << c.subType << ": " << recorder->outcomes[0].detail;
         if (c.folderOutput) {
             const std::string first =
                 platform::media::imageSequenceFileName(folder.file("frames/source.mov"), *exporter, 1);
@@ -470,8 +472,8 @@ TEST_F(RunnerTest, M4VAspectFixKeepsOldProportions) {
 
 TEST(Notifier, ArgumentVectorAndTheToolParsesIt) {
     const auto arguments = GrowlCMDLineNotifier::arguments(false, "/movies/out/clip.mov");
-    EXPECT_EQ(arguments, (std::vector<std::string>{"-t", "Compression aborted", "-a", "Pellux.app", "-m", "clip.mov", "-n",
-                                                   "Pellux"}));
+    EXPECT_EQ(arguments, (std::vector<std::string>{"-t", "Compression aborted", "-a", "Pellux.app", "-m", "clip.mov",
+                                                   "-n", "Pellux"}));
     EXPECT_EQ(GrowlCMDLineNotifier::arguments(true, "a.mov")[1], "Compression completed");
     fixtures::TemporaryFolder folder;
     platform::TaskOptions options;
@@ -505,12 +507,10 @@ struct EncodedVideo {
 EncodedVideo encodedVideo(const std::string& path) {
     EncodedVideo out;
     AVFormatContext* context = nullptr;
-    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) != 0)
-        return out;
+    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) != 0) return out;
     if (avformat_find_stream_info(context, nullptr) >= 0) {
         const int index = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        if (index >= 0)
-            out.profile = context->streams[index]->codecpar->profile;
+        if (index >= 0) out.profile = context->streams[index]->codecpar->profile;
     }
     avformat_close_input(&context);
     const std::string bytes = platform::readFile(path);
@@ -547,7 +547,8 @@ TEST_F(RunnerTest, ExporterEncoderOptionsReachTheEncoder) {
         // Constrained baseline carries an extra flag bit; the profile itself is the low byte.
         EXPECT_EQ(video.profile & ~FF_PROFILE_H264_CONSTRAINED, c.expectedProfile) << c.profile;
         if (c.inSettings) {
-            EXPECT_NE(video.settingsLine.find(c.inSettings), std::string::npos) << c.preset << ": " << video.settingsLine;
+            EXPECT_NE(video.settingsLine.find(c.inSettings), std::string::npos)
+                << c.preset << ": " << video.settingsLine;
         }
         EXPECT_EQ(decodedFrames(p->destinationMovieFilename()), 10);
     }
@@ -556,8 +557,8 @@ TEST_F(RunnerTest, ExporterEncoderOptionsReachTheEncoder) {
 TEST_F(RunnerTest, AnEncoderOptionTheEncoderLacksFailsTheExport) {
     auto movie = platform::media::EditedMovie::open(source());
     const auto& registry = platform::media::ComponentRegistry::shared();
-    const auto* exporter =
-        registry.findNext({platform::media::kMovieExportType, platform::media::fourCCFromString("mpg4"), 0, 0, 0}, nullptr);
+    const auto* exporter = registry.findNext(
+        {platform::media::kMovieExportType, platform::media::fourCCFromString("mpg4"), 0, 0, 0}, nullptr);
     ASSERT_NE(exporter, nullptr);
     platform::media::MovieExportSettings settings;
     platform::media::MovieExportVideo video;
@@ -625,15 +626,18 @@ TEST_F(RunnerTest, CopyThatRunsOutOfSpaceFailsAndLeavesNoPartialFile) {
         // Nothing may escape into the test framework here: the child only answers by its status.
         bool oneFailure = false;
         try {
-            struct rlimit limit {size / 2, size / 2};
+            struct rlimit limit {
+                size / 2, size / 2
+            };
             ::signal(SIGXFSZ, SIG_IGN);
             ::setrlimit(RLIMIT_FSIZE, &limit);
             auto recorder = std::make_shared<Recorder>();
             runner(Behaviour::ReturnPremade, false)->recompress(parameters("full.mov"), recorder);
-            oneFailure = recorder->outcomes.size() == 1 && recorder->outcomes[0].summary == "Conversion failed" &&
-                         !recorder->outcomes[0].success &&
-                         recorder->outcomes[0].detail ==
-                             platform::format("Unable to complete the conversion: Async copy failed at end with %d", EFBIG);
+            oneFailure =
+                recorder->outcomes.size() == 1 && recorder->outcomes[0].summary == "Conversion failed" &&
+                !recorder->outcomes[0].success &&
+                recorder->outcomes[0].detail ==
+                    platform::format("Unable to complete the conversion: Async copy failed at end with %d", EFBIG);
             if (!oneFailure)
                 for (const auto& outcome : recorder->outcomes)
                     std::fprintf(stderr, "outcome: %s / %s\n", outcome.summary.c_str(), outcome.detail.c_str());
@@ -655,7 +659,8 @@ TEST_F(RunnerTest, StopInTheMiddleOfAnExportEndsSoonWithOneOutcome) {
     fixtures::MovieSpec spec;
     spec.frames = 200;
     source_ = fixtures::makeMovie(folder.file("long.mov"), spec);
-    for (auto report : {CopyingCompressorWrapper::AbortReport::SentByCaller, CopyingCompressorWrapper::AbortReport::SentByRunner}) {
+    for (auto report :
+         {CopyingCompressorWrapper::AbortReport::SentByCaller, CopyingCompressorWrapper::AbortReport::SentByRunner}) {
         auto recorder = std::make_shared<Recorder>();
         auto p = exporterParameters("stopped.mp4", "mpg4");
         CopyingCompressorWrapper r({clock, {}, report, {}, {}, folder.file("none")});
@@ -686,8 +691,7 @@ TEST_F(RunnerTest, StopInTheMiddleOfAnExportEndsSoonWithOneOutcome) {
         ASSERT_TRUE(stopped) << "the export ended before any progress was seen";
         EXPECT_LT(std::chrono::steady_clock::now() - stopTime, std::chrono::seconds(2));
         EXPECT_LT(recorder->progress.back(), 90) << "stopped while converting";
-        for (const auto& outcome : recorder->outcomes)
-            EXPECT_NE(outcome.summary, "Conversion successful");
+        for (const auto& outcome : recorder->outcomes) EXPECT_NE(outcome.summary, "Conversion successful");
         expectAbortReported(*recorder, report);
         EXPECT_FALSE(std::filesystem::exists(folder.file("stopped.mp4")));
         for (const auto& entry : std::filesystem::directory_iterator(folder.path()))

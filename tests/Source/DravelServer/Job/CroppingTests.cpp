@@ -47,9 +47,7 @@ TEST_F(CroppingTest, AreaForVideoIsTheOverlap) {
 
 TEST_F(CroppingTest, ScalingUsesOnlySizesAndNeverDividesByZero) {
     EXPECT_EQ(Rect(20, 10, 50, 25), Cropping::scale({10, 10, 200, 100}, {0, 0, 400, 200}, {40, 20, 100, 50}));
-    const Rect zeroSized[][2] = {{{0, 0, 0, 100}, {0, 0, 400, 200}},
-                                 {{0, 0, 200, 100}, {0, 0, 400, 0}},
-                                 {{}, {}}};
+    const Rect zeroSized[][2] = {{{0, 0, 0, 100}, {0, 0, 400, 200}}, {{0, 0, 200, 100}, {0, 0, 400, 0}}, {{}, {}}};
     for (const auto& pair : zeroSized) {
         const Rect result = Cropping::scale(pair[0], pair[1], {40, 20, 100, 50});
         EXPECT_EQ(Rect(), result);

@@ -69,7 +69,8 @@ TEST_F(ExportParametersDecisionsTest, FrameByFramePassDecision) {
         p.setKeepAspectRatio(c.keepAspect);
         p.setChangeAspectRatio(c.changeAspect);
         if (c.effects)
-            p.setEffectStack(Value::Dictionary{{"stack", Value::Array{Value::Dictionary{{"effect", "CIGaussianBlur"}}}}});
+            p.setEffectStack(
+                Value::Dictionary{{"stack", Value::Array{Value::Dictionary{{"effect", "CIGaussianBlur"}}}}});
         EXPECT_EQ(p.icmPassRequired(), c.expected) << c.exporter << " " << c.percentage << " " << c.scale.width;
     }
 }
@@ -107,7 +108,8 @@ TEST_F(ExportParametersDecisionsTest, FullContainerLayout) {
     EXPECT_EQ(save.findChildOfType(fourCharCode("fast"))->getData(), (Value::Data{1}));
 
     // Without video the video part is left out.
-    EXPECT_EQ(childTypes(p.constructFullQTAtomContainer(false)->root()), (std::vector<std::string>{"srat", "enso", "save"}));
+    EXPECT_EQ(childTypes(p.constructFullQTAtomContainer(false)->root()),
+              (std::vector<std::string>{"srat", "enso", "save"}));
 }
 
 // Exporter settings saved by the exporter's own dialog already hold the track switches: the full
@@ -126,7 +128,8 @@ TEST_F(ExportParametersDecisionsTest, TrackSwitchesAlreadyInTheSettingsAreNotAdd
 }
 
 TEST_F(ExportParametersDecisionsTest, SizeAtomsOnlyForAFixedSizeWithoutPercentage) {
-    for (const auto& [scale, percentage] : std::vector<std::pair<platform::Size, float>>{{{640, 0}, 0}, {{640, 480}, 50}}) {
+    for (const auto& [scale, percentage] :
+         std::vector<std::pair<platform::Size, float>>{{{640, 0}, 0}, {{640, 480}, 50}}) {
         ExportParameters p;
         p.setVideoSettings(settingsWith(fourCharCode("vqal")));
         p.setNewScale(scale);
@@ -148,7 +151,8 @@ TEST_F(ExportParametersDecisionsTest, BadAspectMethodAndNegativeSizeAreRefused) 
     }
     p.setKeepAspectRatioMethod(0);
     p.setNewScale({-640, 480});
-    expectRaises([&] { p.constructFullQTAtomContainer(true); }, "NSInvalidArgumentException", "The output size {-640, 480} is negative");
+    expectRaises([&] { p.constructFullQTAtomContainer(true); }, "NSInvalidArgumentException",
+                 "The output size {-640, 480} is negative");
 }
 
 TEST_F(ExportParametersDecisionsTest, DestinationIsCreatedOnlyWhenMissing) {
@@ -173,7 +177,8 @@ TEST_F(ExportParametersDecisionsTest, DestinationIsCreatedOnlyWhenMissing) {
     const std::string impossible = folder.file("missing/out.mov");
     p.setOutputIsAFolder(false);
     p.setDestinationMovieFilename(impossible);
-    expectRaises([&] { p.createDestinationFolderOrFile(); }, "NoFile", "Unable to create destination file " + impossible);
+    expectRaises([&] { p.createDestinationFolderOrFile(); }, "NoFile",
+                 "Unable to create destination file " + impossible);
     EXPECT_FALSE(std::filesystem::exists(impossible));
 }
 
@@ -181,13 +186,16 @@ TEST_F(ExportParametersDecisionsTest, SettingsFilesAndTheIntermediate) {
     fixtures::TemporaryFolder folder;
     auto p = std::make_shared<ExportParameters>();
     p->setSettingsFolder(folder.path());
-    expectRaises([&] { p->loadSettings("Apple Animation"); }, "Server", "Unable to locate Apple Animation.video-settings");
+    expectRaises([&] { p->loadSettings("Apple Animation"); }, "Server",
+                 "Unable to locate Apple Animation.video-settings");
     const auto write = [&](const std::string& name, QTAtomType type) {
-        platform::writeFileAtomically(folder.file(name),
-                                      std::span<const std::uint8_t>(platform::KeyedArchiver::archivedDataWithRootObject(Value(settingsWith(type)))));
+        platform::writeFileAtomically(
+            folder.file(name), std::span<const std::uint8_t>(
+                                   platform::KeyedArchiver::archivedDataWithRootObject(Value(settingsWith(type)))));
     };
     write("Apple Animation.video-settings", fourCharCode("vqal"));
-    expectRaises([&] { p->loadSettings("Apple Animation"); }, "Server", "Unable to locate Apple Animation.audio-settings");
+    expectRaises([&] { p->loadSettings("Apple Animation"); }, "Server",
+                 "Unable to locate Apple Animation.audio-settings");
     EXPECT_FALSE(p->videoSettings());  // nothing replaced by a failed load
     write("Apple Animation.audio-settings", fourCharCode("srat"));
 

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <set>
-#include <unistd.h>
 
 using platform::Value;
 
@@ -36,8 +36,8 @@ protected:
         p->setBackgroundColorData(Value(Value::Data{1, 2, 3}));
         p->setAudioSettings(std::make_shared<SavedSettings>(Value::Data{0, 0, 0, 12, 's', 'e', 'a', 'n'}));
         p->setVideoSettings(std::make_shared<SavedSettings>(Value::Data{9, 8, 7}));
-        p->setEffectStack(Value::Dictionary{{"stack", Value::Array{Value::Dictionary{{"effect", "CIGaussianBlur"},
-                                                                                       {"alpha", 0.5}}}}});
+        p->setEffectStack(Value::Dictionary{
+            {"stack", Value::Array{Value::Dictionary{{"effect", "CIGaussianBlur"}, {"alpha", 0.5}}}}});
         p->setFrameRate(29.97f);
         p->setChangeMovieRate(true);
         p->setChangeMovieRateValue(1.25);
@@ -148,8 +148,8 @@ TEST_F(ExportParametersTest, ReaderRaisesTheStoredFlattenFlagFromTheCopyFlags) {
         in->setMustBeFlattened(c.storedFlag);  // stored as given, after the setters raised it
         in->setOutputIsAFolder(c.outputIsAFolder);
         const auto out = roundTrip(in);
-        const std::string label = ::testing::PrintToString(std::vector<bool>{c.storedFlag, c.copyVideo, c.copyAudio,
-                                                                            c.outputIsAFolder});
+        const std::string label =
+            ::testing::PrintToString(std::vector<bool>{c.storedFlag, c.copyVideo, c.copyAudio, c.outputIsAFolder});
         EXPECT_EQ(c.getterAfterRead, out->mustBeFlattened()) << label;
         out->setOutputIsAFolder(false);
         EXPECT_EQ(c.storedAfterRead, out->mustBeFlattened()) << label;

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <functional>
 
-#include "DravelServer/Protocol/CURL/DravelCURL.h"
-#include "DravelServer/Pool/HTTPOutOfProcProxy.h"
 #include "../../../support/ProtocolTestSupport.h"
+#include "DravelServer/Pool/HTTPOutOfProcProxy.h"
+#include "DravelServer/Protocol/CURL/DravelCURL.h"
 
 using platform::Value;
 
@@ -70,8 +70,9 @@ TEST_F(HTTPOutOfProcProxyTest, CurrentlyQueuedReplacesTheLocalListWithTheServers
     proxy.clientIsGoingAway();
     proxy.clientHasReturned();
     const auto calls = endpoint.server.calls();
-    EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
-              (std::vector<std::string>{"setFeedbackURL:http://localhost:23346", "clientIsGoingAway", "clientHasReturned"}));
+    EXPECT_EQ(
+        std::vector<std::string>(calls.end() - 3, calls.end()),
+        (std::vector<std::string>{"setFeedbackURL:http://localhost:23346", "clientIsGoingAway", "clientHasReturned"}));
     EXPECT_EQ(proxy.description(), "server on " + std::to_string(endpoint.listener.port()));
 }
 
@@ -100,7 +101,8 @@ TEST_F(HTTPOutOfProcProxyTest, RepliesOfTheWrongKindRaiseUnexpectedResponse) {
 
 TEST_F(HTTPOutOfProcProxyTest, AnUnreachableServerRaisesCurlFailureAfterTheLocalChange) {
     endpoint.listener.stopServer();
-    for (const auto& call : std::vector<std::function<void()>>{[&] { proxy.isAlive(); }, [&] { proxy.queue({job("p9")}); }}) {
+    for (const auto& call :
+         std::vector<std::function<void()>>{[&] { proxy.isAlive(); }, [&] { proxy.queue({job("p9")}); }}) {
         try {
             call();
             ADD_FAILURE() << "no exception";

@@ -16,9 +16,9 @@
 #include <map>
 
 #include "../../../support/FreePorts.h"
+#include "../../../support/ProtocolTestSupport.h"
 #include "DravelServer/Pool/PortAllocator.h"
 #include "DravelServer/Pool/Ports.h"
-#include "../../../support/ProtocolTestSupport.h"
 #include "foundation/NotificationCenter.h"
 
 using platform::RunLoop;
@@ -85,7 +85,9 @@ private:
 };
 
 struct FakeEndpoint {
-    explicit FakeEndpoint(int port, int pid) : server(pid) { started = listener.startServer({{"port", port}, {"mode", "threadpool"}}); }
+    explicit FakeEndpoint(int port, int pid) : server(pid) {
+        started = listener.startServer({{"port", port}, {"mode", "threadpool"}});
+    }
     FakeServer server;
     std::unique_ptr<OperationTable> target = makeServerOperationsTarget(server);
     InvocationHandler handler{target.get(), serverEndpointOperations()};
@@ -159,7 +161,6 @@ struct ForeignListener {
     int fd = -1;
     bool ok = false;
 };
-
 
 class PortAllocatorTest : public ::testing::Test {
 protected:

@@ -65,8 +65,7 @@ TEST_F(DravelInvocationTest, BindsByTypeCodeAndFailsWithTheNamedExceptions) {
     const Case cases[] = {
         {"no list: zero values", Value(), "performed"},
         {"one element: eta nil", Value(Value::Array{Value(3)}), "performed"},
-        {"string for a double", Value(Value::Array{"3"}),
-         "DoubleError: Cant convert a 3 to a double. Incorrect arg"},
+        {"string for a double", Value(Value::Array{"3"}), "DoubleError: Cant convert a 3 to a double. Incorrect arg"},
         {"longer list", Value(Value::Array{Value(1.0), "eta", "extra"}),
          "NSRangeException: Index 4 out of bounds for a signature of 4 arguments"},
     };
@@ -89,7 +88,8 @@ TEST_F(DravelInvocationTest, BindsByTypeCodeAndFailsWithTheNamedExceptions) {
 TEST_F(DravelInvocationTest, DispatchChecksNameListAndTarget) {
     EXPECT_EQ(expectFailure(DravelInvocation(), allowed),
               "CantDispatchMethod: Unable to invoke using {\n}, there is not information in order to know what to do");
-    EXPECT_EQ(expectFailure(DravelInvocation("shutdown"), allowed), "NoSelector: No selector on server called shutdown");
+    EXPECT_EQ(expectFailure(DravelInvocation("shutdown"), allowed),
+              "NoSelector: No selector on server called shutdown");
     EXPECT_EQ(expectFailure(DravelInvocation("absent"), allowed), "NoMethod: No method on server called absent");
 }
 
@@ -99,8 +99,11 @@ TEST_F(DravelInvocationTest, RepliesFollowTheReturnType) {
         const char* name;
         Value reply;  // null: empty body
     };
-    const Case cases[] = {{"count", Value(7)}, {"negative", Value(-1)}, {"name", Value("Pellux")},
-                          {"ratio", Value()}, {"progressUpdate:eta:", Value()}};
+    const Case cases[] = {{"count", Value(7)},
+                          {"negative", Value(-1)},
+                          {"name", Value("Pellux")},
+                          {"ratio", Value()},
+                          {"progressUpdate:eta:", Value()}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto body = handler.invoke(DravelInvocation(c.name).archived());

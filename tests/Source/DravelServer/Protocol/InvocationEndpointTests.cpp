@@ -9,9 +9,9 @@
 #include <condition_variable>
 #include <thread>
 
-#include "DravelServer/Protocol/CURL/DravelCURL.h"
-#include "DravelServer/Job/ClientOperations.h"
 #include "../../../support/ProtocolTestSupport.h"
+#include "DravelServer/Job/ClientOperations.h"
+#include "DravelServer/Protocol/CURL/DravelCURL.h"
 #include "foundation/Task.h"
 #include "foundation/archiving/ArchivedException.h"
 #include "foundation/runloop/Clock.h"
@@ -147,7 +147,9 @@ TEST(InvocationEndpointTargets, BindingAndMissingMethodFailuresTravelBack) {
         {"progressUpdate:eta:", {"fast", "1 min"}, "DoubleError", "Cant convert a fast to a double. Incorrect arg"},
         {"feedback:detail:success:", {"s", "d", Value(true)}, "", ""},
         {"feedback:detail:success:", {"s", "d", "yes"}, "CharError", "Cant convert a yes to a char. Incorrect arg"},
-        {"serverIsTerminating", {Value(23350)}, "CantAddArgument",
+        {"serverIsTerminating",
+         {Value(23350)},
+         "CantAddArgument",
          "Hey, you'd better write some code to convert arg 2 (NSNumber) to a i"},
         {"serverIsStopping", {}, "NoMethod", "No method on server called serverIsStopping"},
     };
@@ -186,7 +188,8 @@ TEST_F(InvocationEndpointTest, RequestsSentAtOnceArePerformedOneAfterTheOther) {
     ASSERT_TRUE(listener.startServer({{"port", 0}, {"mode", "threadpool"}}));
     std::vector<Value> replies(2);
     std::thread first([&] { replies[0] = DravelCURL(localURL(listener.port())).perform(DravelInvocation("isAlive")); });
-    std::thread second([&] { replies[1] = DravelCURL(localURL(listener.port())).perform(DravelInvocation("isAlive")); });
+    std::thread second(
+        [&] { replies[1] = DravelCURL(localURL(listener.port())).perform(DravelInvocation("isAlive")); });
     first.join();
     second.join();
     EXPECT_EQ(maximum, 1);

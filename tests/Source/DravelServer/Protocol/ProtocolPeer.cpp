@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "DravelServer/Queue/DravelFeedback.h"
 #include "../../../support/ProtocolTestSupport.h"
+#include "DravelServer/Queue/DravelFeedback.h"
 #include "foundation/runloop/Clock.h"
 
 namespace {
@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
     notice.setClientURL(protocol_test::localURL(std::atoi(argv[1])));
     notice.serverIsTerminating(listener.port());
     std::unique_lock lock(server.mutex);
-    const bool told = platform::waitFor(*platform::Clock::system(), lock, server.changed, 20, [&] { return server.told; });
+    const bool told =
+        platform::waitFor(*platform::Clock::system(), lock, server.changed, 20, [&] { return server.told; });
     lock.unlock();
     listener.stopServer();
     return told ? 0 : 4;

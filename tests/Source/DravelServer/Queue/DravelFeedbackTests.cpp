@@ -10,10 +10,10 @@
 #include <functional>
 #include <thread>
 
-#include "DravelServer/Queue/DravelFeedback.h"
-#include "DravelServer/Queue/Journal.h"
 #include "../../../support/FakeLogind.h"
 #include "../../../support/ProtocolTestSupport.h"
+#include "DravelServer/Queue/DravelFeedback.h"
+#include "DravelServer/Queue/Journal.h"
 #include "foundation/runloop/Clock.h"
 
 using platform::Value;
@@ -155,12 +155,9 @@ TEST_F(DravelFeedbackTest, JournalNamesComeFromTheIdentifierAfterTheEntityName) 
         std::string name;  // empty: refused
     };
     const Case cases[] = {
-        {"x-coredata://4C1D/CompressionJob/p7", "p7"},
-        {"x-coredata://4C1D/CompressionJob/p12/", "p12"},
-        {"x-coredata://4C1D/Preset/p7", ""},
-        {"x-coredata://4C1D/CompressionJob", ""},
-        {"x-coredata://4C1D/CompressionJob/..", ""},
-        {"global", ""},
+        {"x-coredata://4C1D/CompressionJob/p7", "p7"}, {"x-coredata://4C1D/CompressionJob/p12/", "p12"},
+        {"x-coredata://4C1D/Preset/p7", ""},           {"x-coredata://4C1D/CompressionJob", ""},
+        {"x-coredata://4C1D/CompressionJob/..", ""},   {"global", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.identifier);
@@ -187,9 +184,9 @@ TEST_F(DravelFeedbackTest, JournalsRoundTripAndCorruptOnesAreSkipped) {
 
     EXPECT_THROW(garbage.record(), platform::Exception);
     EXPECT_THROW(partial.record(), platform::Exception);
-    const auto outcomes = Journal::recoverAll(
-        {good1, "x-coredata://4C1D/CompressionJob/p2", "not a job", "x-coredata://4C1D/CompressionJob/p3",
-         "x-coredata://4C1D/CompressionJob/p9", good2});
+    const auto outcomes =
+        Journal::recoverAll({good1, "x-coredata://4C1D/CompressionJob/p2", "not a job",
+                             "x-coredata://4C1D/CompressionJob/p3", "x-coredata://4C1D/CompressionJob/p9", good2});
     ASSERT_EQ(outcomes.size(), 2u);
     EXPECT_EQ(outcomes[0], (std::pair<std::string, JournalRecord>{good1, {"Done", "first", true}}));
     EXPECT_EQ(outcomes[1], (std::pair<std::string, JournalRecord>{good2, {"Failed", "second", false}}));

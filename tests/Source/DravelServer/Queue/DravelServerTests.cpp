@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <mutex>
 
+#include "../../../support/ProtocolTestSupport.h"
 #include "DravelServer/Queue/DravelServer.h"
 #include "DravelServer/Queue/Journal.h"
-#include "../../../support/ProtocolTestSupport.h"
 #include "foundation/Exception.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/runloop/Clock.h"
@@ -34,7 +34,8 @@ public:
     ~ApplicationEndpoint() override { listener.stopServer(); }
     std::optional<Invocation> performInvocationDispatch(const DravelInvocation& invocation) override {
         std::lock_guard lock(mutex);
-        received.push_back(invocation.selectorName() + ":" + Value(invocation.arguments())["kCompressionJobIdentifier"].stringValue());
+        received.push_back(invocation.selectorName() + ":" +
+                           Value(invocation.arguments())["kCompressionJobIdentifier"].stringValue());
         details.push_back(Value(invocation.arguments())["kServerMethodArguments"]);
         return std::nullopt;
     }
@@ -60,7 +61,8 @@ struct RunnerControl {
 
 class ControlledRunner : public ServerJobRunner {
 public:
-    ControlledRunner(RunnerControl& control, std::shared_ptr<ExportParameters> job, std::shared_ptr<ClientOperations> client)
+    ControlledRunner(RunnerControl& control, std::shared_ptr<ExportParameters> job,
+                     std::shared_ptr<ClientOperations> client)
         : control_(control), job_(std::move(job)), client_(std::move(client)) {}
     void run() override {
         std::unique_lock lock(control_.mutex);
@@ -119,9 +121,12 @@ protected:
     }
     void awaitStarted(std::size_t count) {
         std::unique_lock lock(control.mutex);
-        ASSERT_TRUE(control.changed.wait_for(lock, std::chrono::seconds(5), [&] { return control.started.size() >= count; }));
+        ASSERT_TRUE(
+            control.changed.wait_for(lock, std::chrono::seconds(5), [&] { return control.started.size() >= count; }));
     }
-    void awaitIdle() { ASSERT_TRUE(RunLoop::current().runUntil([&] { return !server->runningJob(); })); }
+    void awaitIdle() {
+        ASSERT_TRUE(RunLoop::current().runUntil([&] { return !server->runningJob(); }));
+    }
 
     std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>(50);
     RunnerControl control;
@@ -182,10 +187,9 @@ TEST_F(DravelServerTest, RunnerFailureIsReportedThenTheJobEndsAndTheNextJobRuns)
     finishAll();
     awaitIdle();
     EXPECT_EQ(application.messages(),
-              (std::vector<std::string>{std::string("feedback:detail:success::") + kJobA,
-                                        std::string("serverIsStopping:") + kJobA,
-                                        std::string("feedback:detail:success::") + kJobB,
-                                        std::string("serverIsStopping:") + kJobB}));
+              (std::vector<std::string>{
+                  std::string("feedback:detail:success::") + kJobA, std::string("serverIsStopping:") + kJobA,
+                  std::string("feedback:detail:success::") + kJobB, std::string("serverIsStopping:") + kJobB}));
     std::lock_guard lock(application.mutex);
     EXPECT_EQ(application.details[0],
               Value(Value::Array{"Unable to start the compression process", "the source is unreadable", Value(false)}));

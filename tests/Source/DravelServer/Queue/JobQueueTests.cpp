@@ -200,22 +200,28 @@ TEST_F(JobQueueTest, AbortOfAWaitingJobRemovesItDeletesOnlyItsEmptyPlaceholderAn
         const std::filesystem::path path = waiting->destinationMovieFilename();
         std::filesystem::remove(path);
         switch (c.kind) {
-            case Kind::Empty: std::ofstream{path}; break;
-            case Kind::Movie: std::ofstream(path) << std::string(20000, 'm'); break;
+            case Kind::Empty:
+                std::ofstream{path};
+                break;
+            case Kind::Movie:
+                std::ofstream(path) << std::string(20000, 'm');
+                break;
             case Kind::Folder:
                 std::filesystem::create_directories(path / "inner");
                 std::ofstream(path / "inner" / "keep") << "keep";
                 break;
-            case Kind::Link: std::filesystem::create_symlink(kept, path); break;
-            case Kind::Missing: break;
+            case Kind::Link:
+                std::filesystem::create_symlink(kept, path);
+                break;
+            case Kind::Missing:
+                break;
         }
         queue->client->outcomes.clear();
         queue->queue({job("first"), waiting, job("last")});
         queue->abort(c.name);
         EXPECT_EQ(queue->currentlyQueued(), (std::vector<std::string>{"first", "last"})) << c.name;
-        EXPECT_EQ(queue->client->outcomes,
-                  (std::vector<std::string>{std::string("Conversion aborted|Job ") + c.name +
-                                            " aborted, deleted and removed from queue|NO"}))
+        EXPECT_EQ(queue->client->outcomes, (std::vector<std::string>{std::string("Conversion aborted|Job ") + c.name +
+                                                                     " aborted, deleted and removed from queue|NO"}))
             << c.name;
         EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(path)), !c.deleted && c.kind != Kind::Missing)
             << c.name;

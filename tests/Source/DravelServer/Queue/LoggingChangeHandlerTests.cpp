@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
 
 #include "foundation/runloop/MainThread.h"
 #include "foundation/runloop/RunLoop.h"
@@ -33,8 +33,8 @@ protected:
     }
 
     static std::vector<bool> switches() {
-        return {isGlobalLoggingEnabed(), canLogTo(kLoggingVideo), canLogTo(kLoggingMessaging),
-                canLogTo(kLoggingDebug), canLogTo(kLoggingQueueing)};
+        return {isGlobalLoggingEnabed(), canLogTo(kLoggingVideo), canLogTo(kLoggingMessaging), canLogTo(kLoggingDebug),
+                canLogTo(kLoggingQueueing)};
     }
 
     static bool haveSessionBus() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
@@ -92,9 +92,8 @@ TEST_F(LoggingChangeHandlerTest, OnlyOnceKicksPostOnce) {
     if (!haveSessionBus()) GTEST_SKIP() << "needs a session bus (./test.sh runs the tests under dbus-run-session)";
     auto& center = platform::DistributedNotificationCenter::defaultCenter();
     std::vector<Value::Dictionary> received;
-    const auto token = center.addObserver(kLoggingOptionsChanged, [&](const std::string&, const Value::Dictionary& d) {
-        received.push_back(d);
-    });
+    const auto token = center.addObserver(
+        kLoggingOptionsChanged, [&](const std::string&, const Value::Dictionary& d) { received.push_back(d); });
     LoggingChangeHandler handler;
     handler.kick({{"queueLogging", true}}, true);
     handler.kick({{"videoLogging", true}}, true);

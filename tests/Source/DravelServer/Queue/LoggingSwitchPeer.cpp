@@ -14,8 +14,7 @@ int main() {
     std::fflush(stdout);
     auto& loop = platform::RunLoop::main();
     loop.runUntil([] { return isGlobalLoggingEnabed() && canLogTo(kLoggingQueueing); }, loop.now() + 10);
-    std::printf("global=%d video=%d messaging=%d debug=%d queue=%d\n", isGlobalLoggingEnabed(),
-                canLogTo(kLoggingVideo), canLogTo(kLoggingMessaging), canLogTo(kLoggingDebug),
-                canLogTo(kLoggingQueueing));
+    std::printf("global=%d video=%d messaging=%d debug=%d queue=%d\n", isGlobalLoggingEnabed(), canLogTo(kLoggingVideo),
+                canLogTo(kLoggingMessaging), canLogTo(kLoggingDebug), canLogTo(kLoggingQueueing));
     return 0;
 }
