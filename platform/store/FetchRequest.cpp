@@ -20,7 +20,7 @@ int kindRank(const Value& v) {
 }
 
 int sign(std::strong_ordering order) {
-    return order < 0 ? -1 : (order > 0 ? 1 : 0);
+    return std::is_lt(order) ? -1 : (std::is_gt(order) ? 1 : 0);
 }
 
 int compareDoubles(double a, double b) {

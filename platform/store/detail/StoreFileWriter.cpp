@@ -1,5 +1,6 @@
 // Writes the store document (format in StoreFile.h), objects serialised in parallel chunks.
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -201,7 +202,7 @@ StoreDocument writeStoreDocument(const ManagedObjectModel& model, const std::str
     document.size = offsets.back() + kFooter.size();
     document.bytes = std::make_unique_for_overwrite<char[]>(document.size);
     char* bytes = document.bytes.get();
-    std::memcpy(bytes, header.data(), header.size());
+    std::copy_n(header.data(), header.size(), bytes);
     parallelChunks(all.size(), 1024, [&](size_t begin, size_t end, size_t) {
         for (size_t i = begin; i < end; ++i) {
             const std::string_view text = fresh[i] ? std::string_view(*fresh[i]) : ObjectAccess::storedText(*all[i]);
