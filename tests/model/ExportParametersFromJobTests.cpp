@@ -42,7 +42,8 @@ std::map<std::string, std::string> readIndependently(const Value::Data& archive,
 // The image-sequence exporter of this build (it writes a folder), if there is one.
 const platform::media::RegisteredComponent* folderExporter() {
     for (const auto& component : platform::media::ComponentRegistry::shared().components())
-        if (component.type == platform::media::kMovieExportType && component.writesFolder) return &component;
+        if (component.type == platform::media::kMovieExportType && component.writesFolder && component.manufacturer != 0)
+            return &component;
     return nullptr;
 }
 
