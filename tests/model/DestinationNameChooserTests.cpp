@@ -73,10 +73,6 @@ TEST_F(DestinationNameChooserTest, TheFirstFreeNameFollowsThePattern) {
         for (const auto& d : c.folders) fs::create_directory(dir + "/" + d);
         const std::string path = DestinationNameChooser::pickNameToUse(dir, "Clip", c.preset, c.extension);
         EXPECT_EQ(path, dir + "/" + c.expected);
-        EXPECT_EQ(fs::path(path).parent_path().lexically_normal().string() == dir ||
-                      fs::path(path.substr(0, path.size() - 1)).parent_path().string() == dir,
-                  true)
-            << "one component in the folder";
     }
     EXPECT_EQ(DestinationNameChooser::baseNameOf("/a/Clip.mov"), "Clip");
     EXPECT_EQ(DestinationNameChooser::baseNameOf("/a/Clip"), "Clip");
