@@ -42,7 +42,9 @@ void CompressionJob::didSave() {
     createJournal();
 }
 
-std::shared_ptr<VideoRecording> CompressionJob::forRecording() const { return toOneAs<VideoRecording>("forRecording"); }
+std::shared_ptr<VideoRecording> CompressionJob::forRecording() const {
+    return toOneAs<VideoRecording>("forRecording");
+}
 
 void CompressionJob::setForRecording(const std::shared_ptr<VideoRecording>& recording) {
     setToOne("forRecording", recording);
@@ -201,7 +203,8 @@ void CompressionJob::performServerIsStopping() {
 void CompressionJob::deleteAndSaveState() {
     auto* context = managedObjectContext();
     if (!context) {
-        performFeedback("Failed to stop properly", "There was no managed object context when attempting to stop", false);
+        performFeedback("Failed to stop properly", "There was no managed object context when attempting to stop",
+                        false);
         return;
     }
     auto self = shared_from_this();
@@ -209,7 +212,7 @@ void CompressionJob::deleteAndSaveState() {
     try {
         context->save();
     } catch (const Exception& e) {
-        performFeedback("Error saving state", platform::format("An exception occurred while saving our data, %@", e.reason()),
-                        false);
+        performFeedback("Error saving state",
+                        platform::format("An exception occurred while saving our data, %@", e.reason()), false);
     }
 }

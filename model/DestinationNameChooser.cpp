@@ -114,7 +114,8 @@ std::optional<DestinationNameChooser::Choice> DestinationNameChooser::choose(con
             return choice;
         }
         if (!saveSheet_) return std::nullopt;
-        const auto chosen = saveSheet_(platform::format("Process %@ using %@", choice.baseName, choice.presetName), proposed);
+        const auto chosen =
+            saveSheet_(platform::format("Process %@ using %@", choice.baseName, choice.presetName), proposed);
         if (!chosen || chosen->empty()) return std::nullopt;
         choice.path = *chosen;
         return choice;
@@ -155,7 +156,8 @@ bool DestinationNameChooser::createPlaceholder(const std::string& path, bool out
     Exception::raise(kNoDestinationFile, "Unable to create destination file %@: %@", path, std::strerror(errno));
 }
 
-std::optional<ReservedDestination> DestinationNameChooser::chooseAndReserve(const CompressionJob& job, bool outputIsAFile) {
+std::optional<ReservedDestination> DestinationNameChooser::chooseAndReserve(const CompressionJob& job,
+                                                                            bool outputIsAFile) {
     auto choice = choose(job);
     if (!choice) return std::nullopt;
     for (int attempt = 0;; ++attempt) {

@@ -19,7 +19,8 @@ std::shared_ptr<ExportParameters> exportParametersWithCompressionJob(const Compr
 std::shared_ptr<ExportParameters> exportParametersWithCompressionJob(const CompressionJob& job,
                                                                      const platform::UserDefaults& defaults) {
     const ManagedObject::Ref presetObject = job.usingPreset();
-    if (!presetObject) platform::Exception::raise(CompressionJob::kNoUsing, "No preset for set for %@", job.description());
+    if (!presetObject)
+        platform::Exception::raise(CompressionJob::kNoUsing, "No preset for set for %@", job.description());
     const ManagedObject& stored = *presetObject;
     const auto preset = JobPreset::of(presetObject);
     const auto recording = job.forRecording();
@@ -89,6 +90,7 @@ std::shared_ptr<ExportParameters> exportParametersWithCompressionJob(const Compr
         }
     }
     p->setKeepAspectRatio(choice::flag(stored, "keepAspectRatio"));
-    p->setKeepAspectRatioMethod(static_cast<std::int32_t>(stored.primitiveValue("keepAspectRatioMethod").integerValue()));
+    p->setKeepAspectRatioMethod(
+        static_cast<std::int32_t>(stored.primitiveValue("keepAspectRatioMethod").integerValue()));
     return p;
 }

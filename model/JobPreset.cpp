@@ -21,7 +21,9 @@ media::FourCharCode codeOr(const Value& text, media::FourCharCode fallback) {
     return media::fourCCFromString(text.stringValue());
 }
 
-bool isSpecialist(const ManagedObject& preset) { return preset.primitiveValue("isThisASpecialistCodec").boolValue(); }
+bool isSpecialist(const ManagedObject& preset) {
+    return preset.primitiveValue("isThisASpecialistCodec").boolValue();
+}
 
 // `componentDescription`: the movie exporter the preset names, the QuickTime movie one by default.
 const media::RegisteredComponent* exporterOf(const ManagedObject& preset) {
@@ -49,7 +51,8 @@ public:
             description.order = static_cast<long>(effect->primitiveValue("order").integerValue());
             const Value& values = effect->primitiveValue("effectValues");
             if (values.isData() && !values.dataValue().empty()) {
-                const Value attributes = platform::KeyedUnarchiver::unarchiveRootObject(values.dataValue(), {"NSColor"});
+                const Value attributes =
+                    platform::KeyedUnarchiver::unarchiveRootObject(values.dataValue(), {"NSColor"});
                 if (attributes.isDictionary()) description.effectAttributes = attributes.dictionaryValue();
             }
             effects.push_back(std::move(description));
@@ -69,7 +72,9 @@ std::shared_ptr<const JobPreset> JobPreset::of(const ManagedObject::Ref& preset)
     return std::make_shared<StoredJobPreset>(preset);
 }
 
-std::string StoredJobPreset::presetName() const { return stored("name").stringValue(); }
+std::string StoredJobPreset::presetName() const {
+    return stored("name").stringValue();
+}
 
 bool StoredJobPreset::outputIsAFile() const {
     if (!isSpecialist(*preset_)) return true;
@@ -113,8 +118,12 @@ std::shared_ptr<SavedSettings> StoredJobPreset::settings(const char* attribute) 
     return SavedSettings::fromArchivedData(data.dataValue());
 }
 
-std::shared_ptr<SavedSettings> StoredJobPreset::videoSettings() const { return settings("videoSettingsData"); }
-std::shared_ptr<SavedSettings> StoredJobPreset::audioSettings() const { return settings("audioSettingsData"); }
+std::shared_ptr<SavedSettings> StoredJobPreset::videoSettings() const {
+    return settings("videoSettingsData");
+}
+std::shared_ptr<SavedSettings> StoredJobPreset::audioSettings() const {
+    return settings("audioSettingsData");
+}
 
 std::shared_ptr<Cropping> StoredJobPreset::currentCropping() const {
     const Value& data = stored("cropOptions");

@@ -66,12 +66,24 @@ private:
 
 // The stored choices of a preset as the job reads them (absent booleans and numbers read NO / 0).
 namespace preset_choice {
-inline int changeVideo(const platform::store::ManagedObject& p) { return p.primitiveValue("changeVideo").intValue(); }
-inline int changeAudio(const platform::store::ManagedObject& p) { return p.primitiveValue("changeAudio").intValue(); }
-inline bool recompressingVideo(const platform::store::ManagedObject& p) { return changeVideo(p) == 0; }
-inline bool recompressingAudio(const platform::store::ManagedObject& p) { return changeAudio(p) == 0; }
-inline bool copyingVideo(const platform::store::ManagedObject& p) { return changeVideo(p) == 1; }
-inline bool copyingAudio(const platform::store::ManagedObject& p) { return changeAudio(p) == 1; }
+inline int changeVideo(const platform::store::ManagedObject& p) {
+    return p.primitiveValue("changeVideo").intValue();
+}
+inline int changeAudio(const platform::store::ManagedObject& p) {
+    return p.primitiveValue("changeAudio").intValue();
+}
+inline bool recompressingVideo(const platform::store::ManagedObject& p) {
+    return changeVideo(p) == 0;
+}
+inline bool recompressingAudio(const platform::store::ManagedObject& p) {
+    return changeAudio(p) == 0;
+}
+inline bool copyingVideo(const platform::store::ManagedObject& p) {
+    return changeVideo(p) == 1;
+}
+inline bool copyingAudio(const platform::store::ManagedObject& p) {
+    return changeAudio(p) == 1;
+}
 inline bool flag(const platform::store::ManagedObject& p, std::string_view key) {
     return p.primitiveValue(key).boolValue();
 }

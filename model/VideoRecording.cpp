@@ -67,7 +67,8 @@ double dataSizeOf(const media::EditedMovie& movie) {
             const std::int64_t end = edit.mediaTime + edit.mediaDuration;
             for (std::size_t s = 0; s < samples->sampleCount(); ++s) {
                 const auto& sample = samples->sample(s);
-                if (sample.displayTime >= edit.mediaTime && sample.displayTime < end) bytes += static_cast<double>(sample.size);
+                if (sample.displayTime >= edit.mediaTime && sample.displayTime < end)
+                    bytes += static_cast<double>(sample.size);
             }
         }
     }
@@ -101,7 +102,8 @@ std::vector<std::shared_ptr<VideoRecording>> VideoRecording::recordings(ManagedO
 }
 
 std::shared_ptr<VideoRecording> VideoRecording::recordingFrom(const std::string& path, ManagedObjectContext& context) {
-    const platform::store::FetchRequest request(kVideoRecordingEntity, platform::store::Predicate::equals("filename", path));
+    const platform::store::FetchRequest request(kVideoRecordingEntity,
+                                                platform::store::Predicate::equals("filename", path));
     if (context.countForFetchRequest(request) > 0) return nullptr;
     auto recording = context.insertNewObjectAs<VideoRecording>(kVideoRecordingEntity);
     recording->setFilename(path);
@@ -216,7 +218,8 @@ void VideoRecording::readMovieAttributes(const MovieRef& movie, Value::Dictionar
                         {"trackCount", static_cast<long long>(movie->trackCount())}};
     const platform::Size natural = movie->naturalSize();
     if (natural.width > 0 && natural.height > 0) {
-        cache["movieSize"] = platform::format("%.0f x %.0f", static_cast<double>(natural.width), static_cast<double>(natural.height));
+        cache["movieSize"] =
+            platform::format("%.0f x %.0f", static_cast<double>(natural.width), static_cast<double>(natural.height));
     }
     cache["videoSize"] = platform::toString(natural);
     cache["size"] = sizeText(dataSizeOf(*movie));
@@ -362,9 +365,11 @@ bool VideoRecording::lastJobFailed() const {
     return entry && !entry->primitiveValue("success").boolValue();
 }
 
-ManagedObject::Ref VideoRecording::logStatus(const std::string& summary, bool success, const ManagedObject::Ref& preset) {
+ManagedObject::Ref VideoRecording::logStatus(const std::string& summary, bool success,
+                                             const ManagedObject::Ref& preset) {
     ManagedObjectContext* context = managedObjectContext();
-    if (!context) Exception::raise(platform::kInternalInconsistencyException, "%@ has no context to log in", filename());
+    if (!context)
+        Exception::raise(platform::kInternalInconsistencyException, "%@ has no context to log in", filename());
     auto entry = context->insertNewObject(kLogEntryEntity);
     entry->setValueForKey(platform::Date::now(), "timestamp");
     entry->setValueForKey(summary, "summary");
@@ -378,7 +383,9 @@ ManagedObject::Ref VideoRecording::logStatus(const std::string& summary, bool su
     return entry;
 }
 
-std::shared_ptr<CompressionJob> VideoRecording::currentJob() const { return toOneAs<CompressionJob>("currentJob"); }
+std::shared_ptr<CompressionJob> VideoRecording::currentJob() const {
+    return toOneAs<CompressionJob>("currentJob");
+}
 
 void VideoRecording::setCurrentJob(const std::shared_ptr<CompressionJob>& job) {
     setToOne("currentJob", job);

@@ -127,7 +127,10 @@ public:
     void setCurrentPositionData(const platform::Value& data);
 
     bool isModified() const { return originalMovie_ && movie_ && movie_ != originalMovie_; }
-    void setModified() { willChangeValueForKey("modified"); didChangeValueForKey("modified"); }
+    void setModified() {
+        willChangeValueForKey("modified");
+        didChangeValueForKey("modified");
+    }
     // A new movie holding the selection of the movie in use, from time 0.
     MovieRef movieforTrimToSelection();
     Memento momento(const MovieRef& movie) const;

@@ -34,7 +34,9 @@ std::optional<std::string> textOf(const Value& data) {
     return std::nullopt;
 }
 
-Value archived(const std::string& text) { return platform::KeyedArchiver::archivedDataWithRootObject(Value(text)); }
+Value archived(const std::string& text) {
+    return platform::KeyedArchiver::archivedDataWithRootObject(Value(text));
+}
 
 std::string localized(std::string_view key, std::string_view defaultText) {
     return platform::Bundle::mainBundle().localizedString(key, defaultText);
@@ -47,7 +49,8 @@ bool sameFile(const std::string& a, const std::string& b) {
         const bool same = std::filesystem::equivalent(a, b, error);
         if (!error) return same;
     }
-    return std::filesystem::absolute(a, error).lexically_normal() == std::filesystem::absolute(b, error).lexically_normal();
+    return std::filesystem::absolute(a, error).lexically_normal() ==
+           std::filesystem::absolute(b, error).lexically_normal();
 }
 
 }  // namespace
@@ -64,7 +67,9 @@ TimeRange VideoRecording::selection() const {
     return {};
 }
 
-void VideoRecording::setSelection(const TimeRange& range) { setSelectionData(archived(platform::toString(range))); }
+void VideoRecording::setSelection(const TimeRange& range) {
+    setSelectionData(archived(platform::toString(range)));
+}
 
 void VideoRecording::setSelectionData(const Value& data) {
     setValueForKey(data, "selectionData");
@@ -78,7 +83,9 @@ void VideoRecording::selectAll() {
     setSelection({Time{0, duration.scale, 0}, duration});
 }
 
-void VideoRecording::clearSelection() { setSelection({}); }
+void VideoRecording::clearSelection() {
+    setSelection({});
+}
 
 void VideoRecording::setCurrentPosition(const Time& position) {
     const bool comparable = position.scale > 0 && currentPosition_.scale > 0;
@@ -87,7 +94,9 @@ void VideoRecording::setCurrentPosition(const Time& position) {
     storeCurrentPosition();
 }
 
-void VideoRecording::storeCurrentPosition() { setCurrentPositionData(archived(platform::toString(currentPosition_))); }
+void VideoRecording::storeCurrentPosition() {
+    setCurrentPositionData(archived(platform::toString(currentPosition_)));
+}
 
 void VideoRecording::setCurrentPositionData(const Value& data) {
     if (!data.isData()) {
@@ -122,7 +131,8 @@ VideoRecording::MovieRef VideoRecording::movieforTrimToSelection() {
 VideoRecording::Memento VideoRecording::momento(const MovieRef& movie) const {
     if (!movie) Exception::raise("NoMovie", "Attempteed to get a momento for a nil movie");
     Memento memento{movie, currentPosition_, selection()};
-    log("Pushed movie on stack with %@ at %@", platform::toString(memento.selection), platform::toString(memento.currentTime));
+    log("Pushed movie on stack with %@ at %@", platform::toString(memento.selection),
+        platform::toString(memento.currentTime));
     return memento;
 }
 
@@ -183,7 +193,8 @@ std::optional<Exception> VideoRecording::saveModificationsAs(const std::string& 
         const MovieRef toWrite = saveSelection ? movieforTrimToSelection() : movie;
         for (std::size_t i = 0; i < toWrite->trackCount(); ++i) {
             if (sameFile(path, toWrite->sourceMovie(i)->path())) {
-                Exception::raise(media::kMovieWriteException, "%@ is read by this clip; save it under another name", path);
+                Exception::raise(media::kMovieWriteException, "%@ is read by this clip; save it under another name",
+                                 path);
             }
         }
         toWrite->flatten(path, media::containerForPath(path), progress);

@@ -124,13 +124,15 @@ TEST_F(CompressionJobTest, ARecordingIsRemovedOnlyOnItsOwnJobsSuccess) {
         std::optional<bool> outcome;
         bool removed;
     };
-    for (const Case c : {Case{"success", true, true}, Case{"failure", false, false}, Case{"no outcome", std::nullopt, false}}) {
+    for (const Case c :
+         {Case{"success", true, true}, Case{"failure", false, false}, Case{"no outcome", std::nullopt, false}}) {
         SCOPED_TRACE(c.name);
         recording->logStatus("An earlier success", true, preset);
         recording->setRemoveWhenDone(true);
         const auto job = newJob();
         EXPECT_EQ(recording->currentJob(), job);
-        if (c.outcome) job->feedbackDetailSuccess(*c.outcome ? "Conversion successful" : "Conversion failed", "", *c.outcome);
+        if (c.outcome)
+            job->feedbackDetailSuccess(*c.outcome ? "Conversion successful" : "Conversion failed", "", *c.outcome);
         job->serverIsStopping();
         ASSERT_TRUE(model_test::runMainUntil([&] { return jobsGone(); }));
         EXPECT_EQ(recording->isDeleted(), c.removed);
@@ -140,6 +142,26 @@ TEST_F(CompressionJobTest, ARecordingIsRemovedOnlyOnItsOwnJobsSuccess) {
             ASSERT_TRUE(recording);
         }
     }
+}
+
+TEST_F(CompressionJobTest, TheStatusIconFollowsTheQueueAndTheLastOutcome) {
+    struct Queue : RecordingQueueStatus {
+        bool running = false, queued = false;
+        bool isRunningJob(const CompressionJob&) const override { return running; }
+        bool anyJobQueuedForVideo(const VideoRecording&) const override { return queued; }
+    } queue;
+    EXPECT_EQ(recording->statusIcon(queue), "");
+    const auto job = newJob();
+    queue.queued = true;
+    EXPECT_EQ(recording->statusIcon(queue), "status-started.tiff");
+    queue.running = true;
+    EXPECT_EQ(recording->statusIcon(queue), "status-available.tiff");
+    queue = {};
+    job->feedbackDetailSuccess("Conversion failed", "no", false);
+    job->serverIsStopping();
+    ASSERT_TRUE(model_test::runMainUntil([&] { return jobsGone(); }));
+    EXPECT_TRUE(recording->lastJobFailed());
+    EXPECT_EQ(recording->statusIcon(queue), "status-failed.tiff");
 }
 
 TEST_F(CompressionJobTest, AJobThatIsNotItsRecordingsCurrentJobLeavesTheCurrentJobAlone) {
@@ -159,7 +181,8 @@ TEST_F(CompressionJobTest, OnlyThePlaceholderTheJobCreatedIsRemoved) {
     defaults.setObject(1, "creationDirectoryOption");
     DestinationNameChooser chooser(defaults);
     std::string chosenPath;
-    chooser.setSaveSheet([&](const std::string&, const std::string&) { return std::optional<std::string>(chosenPath); });
+    chooser.setSaveSheet(
+        [&](const std::string&, const std::string&) { return std::optional<std::string>(chosenPath); });
     const std::string userFile = folder.path() + "/mine.mov";
     std::ofstream(userFile) << "the user's own movie";
 
@@ -169,8 +192,9 @@ TEST_F(CompressionJobTest, OnlyThePlaceholderTheJobCreatedIsRemoved) {
         std::optional<bool> outcome;
         bool outputStays;
     };
-    for (const Case c : {Case{"failed, our placeholder", 1, false, false}, Case{"no outcome, our placeholder", 1, std::nullopt, false},
-                         Case{"succeeded", 1, true, true}, Case{"failed, the user's file", 0, false, true}}) {
+    for (const Case c :
+         {Case{"failed, our placeholder", 1, false, false}, Case{"no outcome, our placeholder", 1, std::nullopt, false},
+          Case{"succeeded", 1, true, true}, Case{"failed, the user's file", 0, false, true}}) {
         SCOPED_TRACE(c.name);
         defaults.setObject(c.option, "creationDirectoryOption");
         chosenPath = userFile;
@@ -212,13 +236,14 @@ TEST_F(CompressionJobTest, AReplayedJournalBecomesOneLogEntryAndAMissingSuccessI
     const std::vector<Case> cases = {
         {"no journal", std::nullopt, false, "", "", false},
         {"a failure", Value::Dictionary{{"summary", "S"}, {"detail", "D"}, {"success", false}}, true, "S", "D", false},
-        {"a success", Value::Dictionary{{"summary", "Conversion successful"}, {"detail", "Saved"}, {"success", true}}, true,
-         "Conversion successful", "Saved", true},
+        {"a success", Value::Dictionary{{"summary", "Conversion successful"}, {"detail", "Saved"}, {"success", true}},
+         true, "Conversion successful", "Saved", true},
         {"no success", Value::Dictionary{{"summary", "S"}, {"detail", "D"}}, true, "Conversion failed", "", false},
         {"a success of the wrong type", Value::Dictionary{{"summary", "S"}, {"detail", "D"}, {"success", "YES"}}, true,
          "Conversion failed", "", false},
-        {"extra keys are not read", Value::Dictionary{{"summary", "S"}, {"detail", "D"}, {"success", true}, {"timestamp", 5}}, true,
-         "S", "D", true},
+        {"extra keys are not read",
+         Value::Dictionary{{"summary", "S"}, {"detail", "D"}, {"success", true}, {"timestamp", 5}}, true, "S", "D",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,8 +2,8 @@
 // kept to one path component, the bounded counter, the three folder rules, and the exclusive
 // reservation of the chosen path when a recording is queued.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>

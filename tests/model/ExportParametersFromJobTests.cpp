@@ -21,8 +21,8 @@ namespace {
 
 std::map<std::string, std::string> readIndependently(const Value::Data& archive, const std::string& folder) {
     const std::string file = folder + "/parameters.archive";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(archive.data()),
-                                                 static_cast<std::streamsize>(archive.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
     const std::string command =
         "python3 '" + std::string(PELLUX_TEST_SOURCE_DIR) + "/dump_keyed_archive.py' '" + file + "'";
     std::map<std::string, std::string> fields;
@@ -42,7 +42,8 @@ std::map<std::string, std::string> readIndependently(const Value::Data& archive,
 // The image-sequence exporter of this build (it writes a folder), if there is one.
 const platform::media::RegisteredComponent* folderExporter() {
     for (const auto& component : platform::media::ComponentRegistry::shared().components())
-        if (component.type == platform::media::kMovieExportType && component.writesFolder && component.manufacturer != 0)
+        if (component.type == platform::media::kMovieExportType && component.writesFolder &&
+            component.manufacturer != 0)
             return &component;
     return nullptr;
 }
@@ -84,7 +85,8 @@ TEST_F(ExportParametersFromJobTest, TheArchiveReadsBackAsThePresetsChoices) {
     const std::string folderMaker = folderOutput ? platform::media::fourCCToString(folderOutput->manufacturer) : "";
 
     std::vector<Case> cases = {
-        {"recompress both, absolute size, crop, aspect, speed, selection", 12.5,
+        {"recompress both, absolute size, crop, aspect, speed, selection",
+         12.5,
          [&](ManagedObject& p) {
              p.setValueForKey(true, "resize");
              p.setValueForKey(0, "resizeMode");
@@ -121,7 +123,8 @@ TEST_F(ExportParametersFromJobTest, TheArchiveReadsBackAsThePresetsChoices) {
           {"specialistCompressorType", "null"},
           {"useGrowl", "true"},
           {"useConvertMovieToDataRef", "false"}}},
-        {"copy video, remove audio, percentage, no crop, whole movie, no frame rate in the settings", 0,
+        {"copy video, remove audio, percentage, no crop, whole movie, no frame rate in the settings",
+         0,
          [&](ManagedObject& p) {
              p.setValueForKey(1, "changeVideo");
              p.setValueForKey(2, "changeAudio");
@@ -144,7 +147,8 @@ TEST_F(ExportParametersFromJobTest, TheArchiveReadsBackAsThePresetsChoices) {
           {"mustBeFlattened", "true"},
           {"changeAspectRatio", "false"},
           {"aspectRatio", "1.0"}}},
-        {"an exporter preset that copies the sound, resize mode 7", 25,
+        {"an exporter preset that copies the sound, resize mode 7",
+         25,
          [&](ManagedObject& p) {
              p.setValueForKey(true, "isThisASpecialistCodec");
              p.setValueForKey("spit", "specialistCodecType");
@@ -171,7 +175,8 @@ TEST_F(ExportParametersFromJobTest, TheArchiveReadsBackAsThePresetsChoices) {
           {"outputIsAFolder", "false"}}},
     };
     if (folderOutput) {
-        cases.push_back({"an exporter that writes a folder, copying the video", 25,
+        cases.push_back({"an exporter that writes a folder, copying the video",
+                         25,
                          [&](ManagedObject& p) {
                              p.setValueForKey(true, "isThisASpecialistCodec");
                              p.setValueForKey("spit", "specialistCodecType");
@@ -194,8 +199,9 @@ TEST_F(ExportParametersFromJobTest, TheArchiveReadsBackAsThePresetsChoices) {
         effect->setValueForKey(3, "order");
         effect->setValueForKey(0.5f, "alpha");
         effect->setValueForKey("CISourceOverCompositing", "compositionIdentifier");
-        effect->setValueForKey(platform::KeyedArchiver::archivedDataWithRootObject(Value(Value::Dictionary{{"inputRadius", 4.0}})),
-                               "effectValues");
+        effect->setValueForKey(
+            platform::KeyedArchiver::archivedDataWithRootObject(Value(Value::Dictionary{{"inputRadius", 4.0}})),
+            "effectValues");
         effect->setToOne("preset", preset);
         auto off = context->insertNewObject(kSelectedEffectEntity);
         off->setValueForKey("CIColorInvert", "identifier");
@@ -224,7 +230,8 @@ TEST_F(ExportParametersFromJobTest, TheArchiveReadsBackAsThePresetsChoices) {
         }
         // What every job carries whatever the preset.
         EXPECT_EQ(fields.at("identifier"), "\"" + job->uriRepresentation() + "\"");
-        EXPECT_EQ(job->uriRepresentation().find("/p"), job->uriRepresentation().rfind("/p")) << "a permanent identifier";
+        EXPECT_EQ(job->uriRepresentation().find("/p"), job->uriRepresentation().rfind("/p"))
+            << "a permanent identifier";
         EXPECT_EQ(fields.at("sourceMovieFilename"), "\"" + copyPath + "\"");
         EXPECT_EQ(fields.at("originalSourceFilename"), "\"" + copyPath + "\"");
         EXPECT_EQ(fields.at("destinationMovieFilename"), "\"" + job->destinationFilename() + "\"");

@@ -16,12 +16,12 @@ extern "C" {
 
 #include "../platform/media/MovieFixtures.h"
 #include "CompressionJob.h"
-#include "JobPreset.h"
-#include "QuickTime/FourCharCode.h"
 #include "DravelServer/Cropping.h"
 #include "DravelServer/ExportParameters.h"
+#include "JobPreset.h"
 #include "ModelSchema.h"
 #include "ModelTestSupport.h"
+#include "QuickTime/FourCharCode.h"
 #include "SettingsDialogs/CompressionSettingsAtoms.h"
 #include "SettingsDialogs/SavedSettings.h"
 #include "VideoRecording.h"
@@ -50,7 +50,7 @@ inline platform::Value settingsData(const std::shared_ptr<QTCocoaAtomContainer>&
 
 // A codec preset as the editor stores one: H.264 at `frameRate` (no 'tprl' when 0), AAC sound.
 inline platform::store::ManagedObject::Ref makePreset(platform::store::ManagedObjectContext& context,
-                                                       const std::string& name, double frameRate = 25) {
+                                                      const std::string& name, double frameRate = 25) {
     auto preset = context.insertNewObject(kCompressionPresetEntity);
     preset->setValueForKey(name, "name");
     VideoCompressionSettings video;
@@ -69,8 +69,9 @@ inline platform::store::ManagedObject::Ref makePreset(platform::store::ManagedOb
     preset->setValueForKey(0, "changeVideo");
     preset->setValueForKey(0, "changeAudio");
     preset->setValueForKey(1, "resizeMode");
-    preset->setValueForKey(platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(std::make_shared<Cropping>())),
-                           "cropOptions");
+    preset->setValueForKey(
+        platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(std::make_shared<Cropping>())),
+        "cropOptions");
     preset->setValueForKey(false, "changeMovieRate");
     preset->setValueForKey(1.0, "changeMovieRateValue");
     preset->setValueForKey(false, "isThisASpecialistCodec");
@@ -109,15 +110,16 @@ inline std::vector<int> framesFrom(int first, int count) {
 inline std::vector<std::int64_t> decodedSound(const std::string& path, bool ramp) {
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("cannot open " + path);
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> context(raw, [](AVFormatContext* c) { avformat_close_input(&c); });
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> context(
+        raw, [](AVFormatContext* c) { avformat_close_input(&c); });
     avformat_find_stream_info(raw, nullptr);
     AVStream* stream = nullptr;
     for (unsigned i = 0; i < raw->nb_streams; ++i)
         if (raw->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && !stream) stream = raw->streams[i];
     if (!stream) throw std::runtime_error("no sound in " + path);
     const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> codec(avcodec_alloc_context3(decoder),
-                                                                      [](AVCodecContext* c) { avcodec_free_context(&c); });
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> codec(
+        avcodec_alloc_context3(decoder), [](AVCodecContext* c) { avcodec_free_context(&c); });
     avcodec_parameters_to_context(codec.get(), stream->codecpar);
     if (avcodec_open2(codec.get(), decoder, nullptr) < 0) throw std::runtime_error("no decoder");
     AVPacket* packet = av_packet_alloc();

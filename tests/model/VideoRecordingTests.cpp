@@ -4,6 +4,7 @@
 // the media layer.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,11 @@ namespace {
 
 constexpr int kRate = 25;
 
+ino_t fs_inode(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
 class VideoRecordingTest : public ::testing::Test {
 protected:
     void SetUp() override { context = model_test::makeContext(folder.storePath()); }
@@ -35,7 +41,9 @@ protected:
         spec.sound = fixtures::MovieSpec::Sound::Ramp;
         return fixtures::makeMovie(folder.path() + "/" + name, spec);
     }
-    static TimeRange frames(int first, int count) { return {{first * 600 / kRate, 600, 0}, {count * 600 / kRate, 600, 0}}; }
+    static TimeRange frames(int first, int count) {
+        return {{first * 600 / kRate, 600, 0}, {count * 600 / kRate, 600, 0}};
+    }
 
     ModelTestFolder folder;
     std::shared_ptr<platform::store::ManagedObjectContext> context;
@@ -169,7 +177,8 @@ TEST_F(VideoRecordingTest, SelectionAndPositionAreStoredAndUndoable) {
     platform::RunLoop::main().runOnce(0);  // the turn's automatic undo group closes
     undo->removeAllActions();
     int stores = 0;
-    const auto token = recording->addObserver("currentPositionData", [&](const platform::KeyValueChange&) { ++stores; });
+    const auto token =
+        recording->addObserver("currentPositionData", [&](const platform::KeyValueChange&) { ++stores; });
     undo->beginUndoGrouping();
     recording->setCurrentPosition({300, 600, 0});
     recording->setCurrentPosition({300, 600, 0});
@@ -222,14 +231,17 @@ TEST_F(VideoRecordingTest, ASavedTrimDecodesToExactlyTheTrimmedFramesAndSound) {
         media::FourCharCode type;
         bool exact;
     };
-    for (const Case c : {Case{"pcm", "pcm_s16le", media::fourCC("sowt"), true}, Case{"aac", "aac", media::fourCC("mp4a"), false}}) {
+    for (const Case c :
+         {Case{"pcm", "pcm_s16le", media::fourCC("sowt"), true}, Case{"aac", "aac", media::fourCC("mp4a"), false}}) {
         SCOPED_TRACE(c.name);
         const std::string path = movie(std::string(c.name) + ".mov", c.encoder, c.type);
         auto recording = VideoRecording::recordingFrom(path, *context);
         const auto held = recording->qtMovie();  // a reader of the old file, like the preview
         recording->setSelection(frames(5, 10));
         recording->trimToSelection();
+        const auto inodeBefore = fs_inode(path);
         recording->saveModifications();
+        EXPECT_NE(fs_inode(path), inodeBefore) << "written aside and renamed, never into the file being read";
         EXPECT_FALSE(recording->isModified());
         EXPECT_EQ(recording->undoDepth(), 0u);
         EXPECT_EQ(model_test::shownFrames(path), model_test::framesFrom(5, 10));

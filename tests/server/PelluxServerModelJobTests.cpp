@@ -49,10 +49,12 @@ public:
         if (!job) return std::nullopt;
         const Value::Array arguments = message["kServerMethodArguments"].arrayValue();
         if (selector == "progressUpdate:eta:" && !arguments.empty()) {
-            job->progressUpdateEta(arguments[0].doubleValue(),
-                                   arguments.size() > 1 ? std::optional<std::string>(arguments[1].stringValue()) : std::nullopt);
+            job->progressUpdateEta(
+                arguments[0].doubleValue(),
+                arguments.size() > 1 ? std::optional<std::string>(arguments[1].stringValue()) : std::nullopt);
         } else if (selector == "feedback:detail:success:" && arguments.size() == 3) {
-            job->feedbackDetailSuccess(arguments[0].stringValue(), arguments[1].stringValue(), arguments[2].boolValue());
+            job->feedbackDetailSuccess(arguments[0].stringValue(), arguments[1].stringValue(),
+                                       arguments[2].boolValue());
         } else if (selector == "serverIsStopping") {
             job->serverIsStopping();
         }
@@ -146,7 +148,8 @@ TEST_F(PelluxServerModelJobTest, AQueuedRecordingConvertsWithThePresetsSizeAndRa
     job->setServerReference(std::to_string(base + 1));
     proxy.queue({parameters});
 
-    const bool ended = model_test::runMainUntil([&] { return context->allObjects(kCompressionJobEntity).empty(); }, 120);
+    const bool ended =
+        model_test::runMainUntil([&] { return context->allObjects(kCompressionJobEntity).empty(); }, 120);
     task->terminate();
     task->waitUntilExit(10);
     ASSERT_TRUE(ended) << output();
