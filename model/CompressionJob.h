@@ -18,9 +18,9 @@
 #include <optional>
 #include <string>
 
-#include "DravelServer/ClientOperations.h"
-#include "DravelServer/ExportParameters.h"
-#include "DravelServer/Journal.h"
+#include "DravelServer/Job/ClientOperations.h"
+#include "DravelServer/Job/ExportParameters.h"
+#include "DravelServer/Queue/Journal.h"
 #include "KVDCommonTiger/Logging.h"
 #include "ModelSchema.h"
 #include "store/ManagedObject.h"

@@ -1,7 +1,7 @@
 #include "ExportParametersFromJob.h"
 
 #include "CompressionJob.h"
-#include "DravelServer/GrowlCMDLineNotifier.h"
+#include "DravelServer/Job/GrowlCMDLineNotifier.h"
 #include "JobPreset.h"
 #include "VideoRecording.h"
 #include "foundation/Bundle.h"

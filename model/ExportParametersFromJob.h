@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "DravelServer/ExportParameters.h"
+#include "DravelServer/Job/ExportParameters.h"
 
 namespace platform {
 class UserDefaults;

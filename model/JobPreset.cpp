@@ -1,7 +1,7 @@
 #include "JobPreset.h"
 
-#include "DravelServer/CIFilterFactory.h"
-#include "DravelServer/EffectSource.h"
+#include "DravelServer/Effects/CIFilterFactory.h"
+#include "DravelServer/Effects/EffectSource.h"
 #include "SettingsDialogs/CompressionSettingsAtoms.h"
 #include "foundation/Exception.h"
 #include "foundation/UserDefaults.h"

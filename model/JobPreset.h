@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "DravelServer/Cropping.h"
+#include "DravelServer/Job/Cropping.h"
 #include "SettingsDialogs/SavedSettings.h"
 #include "foundation/Value.h"
 #include "store/ManagedObject.h"

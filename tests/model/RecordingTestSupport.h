@@ -16,8 +16,8 @@ extern "C" {
 
 #include "../platform/media/MovieFixtures.h"
 #include "CompressionJob.h"
-#include "DravelServer/Cropping.h"
-#include "DravelServer/ExportParameters.h"
+#include "DravelServer/Job/Cropping.h"
+#include "DravelServer/Job/ExportParameters.h"
 #include "JobPreset.h"
 #include "ModelSchema.h"
 #include "ModelTestSupport.h"
