@@ -445,3 +445,11 @@ void CompressionPreset::pickNewName() {
 std::vector<std::shared_ptr<SelectedEffect>> CompressionPreset::effects() const {
     return toManyAs<SelectedEffect>("effects");
 }
+
+void CompressionPreset::addEffectsObject(const std::shared_ptr<SelectedEffect>& effect) {
+    addToMany("effects", effect);
+}
+
+void CompressionPreset::removeEffectsObject(const std::shared_ptr<SelectedEffect>& effect) {
+    removeFromMany("effects", effect);
+}

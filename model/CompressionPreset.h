@@ -152,6 +152,12 @@ public:
     float aspectRatioModifier(const platform::Size& size) const;
     platform::Size modifyAspectRatio(const platform::Size& size) const;
     std::vector<std::shared_ptr<SelectedEffect>> effects() const;
+    void addEffectsObject(const std::shared_ptr<SelectedEffect>& effect);
+    void removeEffectsObject(const std::shared_ptr<SelectedEffect>& effect);
+    void addUsedInJobObject(const platform::store::ManagedObject::Ref& job) { addToMany("usedInJob", job); }
+    void removeUsedInJobObject(const platform::store::ManagedObject::Ref& job) { removeFromMany("usedInJob", job); }
+    // The folders the preset is in (`inFolders`).
+    std::vector<platform::store::ManagedObject::Ref> folders() const { return toMany("inFolders"); }
     std::vector<std::shared_ptr<SelectedEffect>> orderedEffectStack() const;
     void promoteEffectsAbove(const std::vector<std::shared_ptr<SelectedEffect>>& dragged, const SelectedEffect& target);
     void demoteEffectsBelow(const std::vector<std::shared_ptr<SelectedEffect>>& dragged, const SelectedEffect& target);

@@ -44,7 +44,8 @@ const Value::Dictionary& dictionaryOf(const Value& value, const char* what) {
 }
 
 void requireOnlyKeys(const Value::Dictionary& form, std::initializer_list<const char*> keys, const char* what) {
-    for (const auto& [key, value] : form) {
+    for (const auto& entry : form) {
+        const std::string& key = entry.first;
         if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return key == k; })) {
             refuse("The %@ form has the undeclared key %@", what, key);
         }

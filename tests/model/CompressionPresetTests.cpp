@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "DravelServer/Cropping.h"
 #include "KVDCommonTiger/Logging.h"
@@ -152,6 +153,22 @@ TEST_F(CompressionPresetTest, NamedAspectRatiosCompareTruncatedProducts) {
             EXPECT_EQ(preset->valueForKey(key), Value(expected)) << c.stored << " " << key;
         }
     }
+}
+
+TEST_F(CompressionPresetTest, DerivedKeysAreAnnouncedWithTheirSources) {
+    const auto preset = insertPreset();
+    std::map<std::string, int> announced;
+    for (const char* key : {"hasVideoSettings", "recompressingVideo", "hasAudioSettings", "aspectRatioSixteenNine"}) {
+        preset->addObserver(key, [&announced, key](const platform::KeyValueChange&) { ++announced[key]; });
+    }
+    preset->setChangeVideo(1);
+    EXPECT_GE(announced["hasVideoSettings"], 1);
+    EXPECT_GE(announced["recompressingVideo"], 1);
+    EXPECT_EQ(announced["hasAudioSettings"], 0);
+    preset->setValueForKey(Value(1.7777778f), "aspectRatio");
+    EXPECT_GE(announced["aspectRatioSixteenNine"], 1);
+    EXPECT_EQ(preset->valueForKey("copyingVideo"), Value(true));
+    EXPECT_EQ(preset->valueForKey("hasVideoSettings"), Value(false));
 }
 
 TEST_F(CompressionPresetTest, HeightValidationTakesNumbersOnly) {

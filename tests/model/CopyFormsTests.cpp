@@ -12,6 +12,7 @@
 #include "SelectedEffect.h"
 #include "SettingsDialogs/SavedSettings.h"
 #include "foundation/archiving/KeyedArchiver.h"
+#include "foundation/archiving/KeyedUnarchiver.h"
 
 using platform::Value;
 
@@ -241,7 +242,15 @@ TEST_F(CopyFormsTest, HostilePayloadsRaiseCleanlyAndChangeNothing) {
     const Value before = Value(defaultDictionaryRepresentation(*original));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_THROW(pasteFoldersAndPresets(*context_, c.bytes), platform::Exception);
+        try {
+            pasteFoldersAndPresets(*context_, c.bytes);
+            ADD_FAILURE() << "accepted";
+        } catch (const platform::Exception& e) {
+            // Refused as a form that is not one, or by the unarchiver's own checks.
+            EXPECT_TRUE(e.name() == kInvalidCopyFormException ||
+                        e.name() == platform::kInvalidUnarchiveOperationException)
+                << e.name() << ": " << e.reason();
+        }
         EXPECT_TRUE(context_->insertedObjects().empty());
         EXPECT_FALSE(context_->hasChanges());
         EXPECT_EQ(context_->allObjects(kCompressionPresetEntity).size(), 1u);
