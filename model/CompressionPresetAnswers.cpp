@@ -281,7 +281,7 @@ std::shared_ptr<QTCocoaAtomContainer> containerOf(const SavedSettings* settings)
 void CompressionPreset::computeSummary() {
     Value::Dictionary summary;
     if (const auto subType = specialistCodec()) {
-        if (compressorID() != *subType) setPrimitiveValue("compressorID", *subType);
+        if (compressorID() != *subType) ManagedObject::setValueForKey(*subType, "compressorID");
         const bool phone = *subType == "iphE";
         summary["videoFrameRate"] = phone ? 15.0f : 30.0f;
         summary["audioSampleRate"] = phone ? 16000.0f : 44100.0f;

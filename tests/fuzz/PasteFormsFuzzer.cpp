@@ -20,12 +20,34 @@
 #include "SelectedEffect.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/runloop/MainThread.h"
+#include "media/ComponentRegistry.h"
 #include "store/ManagedObjectContext.h"
 
 namespace {
 
+// A registry of its own: probing this build's encoders would open (and leak inside) codec
+// libraries that the pasting code never needs.
+std::vector<platform::media::RegisteredComponent> components() {
+    using namespace platform::media;
+    RegisteredComponent animation;
+    animation.type = kImageCompressorType;
+    animation.subType = fourCC("rle ");
+    animation.manufacturer = kAppleManufacturer;
+    animation.name = "Animation";
+    RegisteredComponent aac;
+    aac.type = kSoundEncoderType;
+    aac.subType = fourCC("aac ");
+    aac.name = "AAC";
+    RegisteredComponent sound;
+    sound.type = kStandardCompressionType;
+    sound.subType = kStandardCompressionSubTypeAudio;
+    sound.manufacturer = kAppleManufacturer;
+    return {animation, aac, sound};
+}
+
 struct Harness {
     platform::NotificationCenter center;
+    platform::media::ComponentRegistry registry{components()};
     std::shared_ptr<platform::store::ManagedObjectContext> context;
 
     Harness() {
@@ -33,6 +55,7 @@ struct Harness {
         registerModelArchivableClasses();
         auto services = std::make_shared<ModelServices>();
         services->center = &center;
+        services->registry = &registry;
         ModelClasses classes;
         registerModelClasses(classes, services);
         context = platform::store::ManagedObjectContext::create(makePelluxModel(classes));
