@@ -4,7 +4,7 @@
 
 #include "CopyForms.h"
 #include "Devices/Device.h"
-#include "DravelServer/Cropping.h"
+#include "DravelServer/Job/Cropping.h"
 #include "ModelSchema.h"
 #include "SelectedEffect.h"
 #include "SettingsDialogs/SavedSettings.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "CopyForms.h"
-#include "DravelServer/EffectSource.h"
+#include "DravelServer/Effects/EffectSource.h"
 #include "KVDCommonTiger/Logging.h"
 #include "KVDCommonTiger/StringAdditions.h"
 #include "KVDCopyObjectState.h"

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "CompressionPreset.h"
-#include "DravelServer/Cropping.h"
+#include "DravelServer/Job/Cropping.h"
 #include "Folder.h"
 #include "ModelSchema.h"
 #include "SelectedEffect.h"

@@ -1,7 +1,7 @@
 #include "ModelClassRegistration.h"
 
 #include "CompressionPreset.h"
-#include "DravelServer/ExportParameters.h"
+#include "DravelServer/Job/ExportParameters.h"
 #include "Folder.h"
 #include "LogEntry.h"
 #include "SelectedEffect.h"

@@ -1,7 +1,7 @@
 #include "SelectedEffect.h"
 
 #include "CompressionPreset.h"
-#include "DravelServer/CIFilterFactory.h"
+#include "DravelServer/Effects/CIFilterFactory.h"
 #include "ModelSchema.h"
 #include "foundation/Exception.h"
 #include "foundation/archiving/ArchivedColor.h"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <map>
 
-#include "DravelServer/Cropping.h"
+#include "DravelServer/Job/Cropping.h"
 #include "KVDCommonTiger/Logging.h"
 #include "ModelTestSupport.h"
 #include "SettingsDialogs/SavedSettings.h"

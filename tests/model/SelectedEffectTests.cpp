@@ -4,8 +4,8 @@
 
 #include "../platform/media/MovieFixtures.h"
 #include "CompressionPreset.h"
-#include "DravelServer/CIFilterFactory.h"
-#include "DravelServer/ICMRecompressor.h"
+#include "DravelServer/Effects/CIFilterFactory.h"
+#include "DravelServer/Engine/ICMRecompressor.h"
 #include "ModelTestSupport.h"
 #include "foundation/UserDefaults.h"
 #include "foundation/runloop/MainThread.h"
