@@ -136,6 +136,12 @@ protected:
         }
         fs::remove_all(root);
     }
+    // The application listening on the base port, then a server started.
+    void listenAndStartServer() {
+        application = std::make_unique<Application>(base);
+        ASSERT_TRUE(application->started);
+        startServer();
+    }
     // Starts a server on the first port after the application's and waits until it answers.
     void startServer() {
         platform::TaskOptions options;
@@ -222,9 +228,7 @@ protected:
 
 // Every kind of destination and source a job must not destroy, replace or block on.
 TEST_F(PelluxServerJobEndTest, NothingThatExistedIsDestroyedOrReplaced) {
-    application = std::make_unique<Application>(base);
-    ASSERT_TRUE(application->started);
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(listenAndStartServer());
 
     // Things that stand where a job might write: a real 20 kB movie, a folder tree, a FIFO, a
     // socket, a device node (as root, the same device as /dev/full), a link to the source.
@@ -327,9 +331,7 @@ TEST_F(PelluxServerJobEndTest, NothingThatExistedIsDestroyedOrReplaced) {
 // One honest outcome per job: the first failure's own words, also in the journal; a stop at
 // once or in the middle is one "Conversion aborted"; a bad reason names the real cause.
 TEST_F(PelluxServerJobEndTest, EveryJobEndsWithOneHonestOutcome) {
-    application = std::make_unique<Application>(base);
-    ASSERT_TRUE(application->started);
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(listenAndStartServer());
     std::ofstream(root / "garbage.mov") << std::string(5000, 'g');
     const auto before = snapshot(root, skipped());
 
@@ -404,9 +406,7 @@ TEST_F(PelluxServerJobEndTest, EveryJobEndsWithOneHonestOutcome) {
 // Scaling applied once on the exporter path, sound kept when following the source's rate, and
 // nonsense refused before any file is made.
 TEST_F(PelluxServerJobEndTest, RightResultsAndNonsenseRefused) {
-    application = std::make_unique<Application>(base);
-    ASSERT_TRUE(application->started);
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(listenAndStartServer());
     fixtures::MovieSpec spec;
     spec.frames = 10;
     spec.width = 320;
