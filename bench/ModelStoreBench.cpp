@@ -20,6 +20,7 @@
 #include "SelectedEffect.h"
 #include "SettingsDialogs/CompressionSettingsAtoms.h"
 #include "SettingsDialogs/SavedSettings.h"
+#include "StoreBenchSupport.h"
 #include "foundation/Bundle.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Processors.h"
@@ -93,10 +94,6 @@ void fill(ManagedObjectContext& context) {
     }
 }
 
-double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,34 +115,12 @@ int main(int argc, char** argv) {
     registerModelClasses(classes, services);
     const auto model = makePelluxModel(classes);
 
-    struct Span {
-        double best = 1e9, worst = 0;
-        void add(double s) {
-            best = std::min(best, s);
-            worst = std::max(worst, s);
-        }
-    } build, fullSave, load, oneChange;
-    for (int r = 0; r < rounds; ++r) {
-        std::remove(path.c_str());
-        auto context = ManagedObjectContext::create(model);
-        context->setUndoManager(nullptr);
-        context->addStore(path);
-        auto start = std::chrono::steady_clock::now();
-        fill(*context);
-        build.add(seconds(start));
-        start = std::chrono::steady_clock::now();
-        context->save();
-        fullSave.add(seconds(start));
-    }
-    struct stat info {};
-    ::stat(path.c_str(), &info);
+    bench::StoreTimes times;
+    bench::timeFreshSaves(model, path, rounds, fill, times);
+    const double megabytes = bench::fileMegabytes(path);
     const std::size_t expected = kPresets + kPresets / 10 + kFolders + kRecordings + kEntries;
     for (int r = 0; r < rounds; ++r) {
-        auto context = ManagedObjectContext::create(model);
-        context->setUndoManager(nullptr);
-        auto start = std::chrono::steady_clock::now();
-        context->addStore(path);
-        load.add(seconds(start));
+        const auto context = bench::timeLoad(model, path, times.load);
         const auto presets = context->allObjects(kCompressionPresetEntity);
         const auto first = std::dynamic_pointer_cast<CompressionPreset>(presets.front());
         if (context->index().size() != expected || !first || first->summary().empty() || context->hasChanges()) {
@@ -156,18 +131,12 @@ int main(int argc, char** argv) {
         // The deferred patching of loaded presets runs, as the application's run loop would.
         platform::RunLoop::current().runFor(2 * kUpgradeDelaySeconds);
         first->setName("Renamed " + std::to_string(r));
-        start = std::chrono::steady_clock::now();
-        context->save();
-        oneChange.add(seconds(start));
+        bench::timeSave(*context, times.oneChange);
     }
-    std::printf("objects: %zu, processors: %d, file: %.1f MB\n", expected, platform::availableProcessors(),
-                static_cast<double>(info.st_size) / 1e6);
-    std::printf("best / worst of %d rounds:\n", rounds);
-    std::printf("  building the graph through the model classes: %.3f / %.3f s\n", build.best, build.worst);
-    std::printf("  save writing every object anew: %.3f / %.3f s (limit 1 s)\n", fullSave.best, fullSave.worst);
-    std::printf("  load building every object through its class: %.3f / %.3f s (limit 1.5 s)\n", load.best, load.worst);
-    std::printf("  save after one changed attribute: %.3f / %.3f s\n", oneChange.best, oneChange.worst);
+    std::printf("objects: %zu, processors: %d, file: %.1f MB\n", expected, platform::availableProcessors(), megabytes);
+    bench::reportStoreTimes(rounds, times, "building the graph through the model classes",
+                            "load building every object through its class", " (limit 1.5 s)", "");
     std::remove(path.c_str());
     std::filesystem::remove_all(resources);
-    return fullSave.best < 1.0 && load.best < 1.5 ? 0 : 1;
+    return times.fullSave.best < 1.0 && times.load.best < 1.5 ? 0 : 1;
 }

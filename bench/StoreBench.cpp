@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "StoreBenchSupport.h"
 #include "foundation/Processors.h"
 #include "foundation/runloop/MainThread.h"
 #include "store/ManagedObjectContext.h"
@@ -94,10 +95,6 @@ void fill(ManagedObjectContext& context) {
     }
 }
 
-double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,51 +105,24 @@ int main(int argc, char** argv) {
     std::remove(path.c_str());
     const auto model = makeModel();
 
-    struct Span {
-        double best = 1e9, worst = 0;
-        void add(double s) {
-            best = std::min(best, s);
-            worst = std::max(worst, s);
-        }
-    } build, fullSave, load, oneChange;
+    bench::StoreTimes times;
+    // A fresh graph each round: every object is written anew.
+    bench::timeFreshSaves(model, path, rounds, fill, times);
+    const double megabytes = bench::fileMegabytes(path);
     for (int r = 0; r < rounds; ++r) {
-        // A fresh graph each round: every object is written anew.
-        std::remove(path.c_str());
-        auto context = ManagedObjectContext::create(model);
-        context->setUndoManager(nullptr);
-        context->addStore(path);
-        auto start = std::chrono::steady_clock::now();
-        fill(*context);
-        build.add(seconds(start));
-        start = std::chrono::steady_clock::now();
-        context->save();
-        fullSave.add(seconds(start));
-    }
-    struct stat info {};
-    ::stat(path.c_str(), &info);
-    for (int r = 0; r < rounds; ++r) {
-        auto context = ManagedObjectContext::create(model);
-        context->setUndoManager(nullptr);
-        auto start = std::chrono::steady_clock::now();
-        context->addStore(path);
-        load.add(seconds(start));
+        const auto context = bench::timeLoad(model, path, times.load);
         const auto presets = context->allObjects("Preset");
         if (presets.size() != kPresets || context->index().size() != kPresets + kFolders + kEntries) {
             std::fprintf(stderr, "the store read back %zu objects\n", context->index().size());
             return 1;
         }
         presets[static_cast<size_t>(r)]->setPrimitiveValue("number3", -r);
-        start = std::chrono::steady_clock::now();
-        context->save();
-        oneChange.add(seconds(start));
+        bench::timeSave(*context, times.oneChange);
     }
     std::printf("objects: %d, processors: %d, file: %.1f MB\n", kPresets + kFolders + kEntries,
-                platform::availableProcessors(), static_cast<double>(info.st_size) / 1e6);
-    std::printf("best / worst of %d rounds:\n", rounds);
-    std::printf("  building the graph in memory: %.3f / %.3f s\n", build.best, build.worst);
-    std::printf("  save writing every object anew: %.3f / %.3f s (limit 1 s)\n", fullSave.best, fullSave.worst);
-    std::printf("  load, parse and build every object: %.3f / %.3f s (limit 1 s)\n", load.best, load.worst);
-    std::printf("  save after one changed attribute: %.3f / %.3f s (limit 0.3 s)\n", oneChange.best, oneChange.worst);
+                platform::availableProcessors(), megabytes);
+    bench::reportStoreTimes(rounds, times, "building the graph in memory", "load, parse and build every object",
+                            " (limit 1 s)", " (limit 0.3 s)");
     std::remove(path.c_str());
-    return fullSave.best < 1.0 && load.best < 1.0 && oneChange.best < 0.3 ? 0 : 1;
+    return times.fullSave.best < 1.0 && times.load.best < 1.0 && times.oneChange.best < 0.3 ? 0 : 1;
 }

@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "CompressionPreset.h"
 #include "ExportParametersFromJob.h"
-#include "JobPreset.h"
+#include "LogEntry.h"
 #include "VideoRecording.h"
 #include "foundation/Exception.h"
 #include "foundation/Format.h"
@@ -18,7 +19,6 @@
 using platform::Exception;
 using platform::Value;
 using platform::store::ManagedObject;
-namespace choice = preset_choice;
 
 void bindRecordingAndJobClasses(ModelClasses& classes) {
     classes.bind<VideoRecording>(kVideoRecordingEntity);
@@ -48,6 +48,14 @@ std::shared_ptr<VideoRecording> CompressionJob::forRecording() const {
 
 void CompressionJob::setForRecording(const std::shared_ptr<VideoRecording>& recording) {
     setToOne("forRecording", recording);
+}
+
+std::shared_ptr<CompressionPreset> CompressionJob::usingPreset() const {
+    return toOneAs<CompressionPreset>("using");
+}
+
+void CompressionJob::setUsing(const std::shared_ptr<CompressionPreset>& preset) {
+    setToOne("using", preset);
 }
 
 std::shared_ptr<ExportParameters> CompressionJob::parameters() const {
@@ -81,15 +89,15 @@ void CompressionJob::setEta(std::string eta) {
 bool CompressionJob::isValidJob() const {
     const auto preset = usingPreset();
     if (!preset) return false;
-    const bool audio = choice::recompressingAudio(*preset) || choice::copyingAudio(*preset);
-    const bool video = choice::recompressingVideo(*preset) || choice::copyingVideo(*preset);
+    const bool audio = preset->recompressingAudio() || preset->copyingAudio();
+    const bool video = preset->recompressingVideo() || preset->copyingVideo();
     return audio || video;
 }
 
 std::string CompressionJob::description() const {
     const auto preset = usingPreset();
     const auto recording = forRecording();
-    return platform::format("\"%@, %@\"", preset ? preset->primitiveValue("name").stringValue() : std::string(),
+    return platform::format("\"%@, %@\"", preset ? preset->name() : std::string(),
                             recording ? recording->filename() : std::string());
 }
 

@@ -25,6 +25,7 @@
 #include "ModelSchema.h"
 #include "store/ManagedObject.h"
 
+class CompressionPreset;
 class VideoRecording;
 
 class CompressionJob : public platform::store::ManagedObject, public ClientOperations, public Loggable<CompressionJob> {
@@ -36,8 +37,8 @@ public:
 
     std::shared_ptr<VideoRecording> forRecording() const;
     void setForRecording(const std::shared_ptr<VideoRecording>& recording);
-    platform::store::ManagedObject::Ref usingPreset() const { return toOne("using"); }
-    void setUsing(const platform::store::ManagedObject::Ref& preset) { setToOne("using", preset); }
+    std::shared_ptr<CompressionPreset> usingPreset() const;
+    void setUsing(const std::shared_ptr<CompressionPreset>& preset);
 
     // The unarchived `parameterData`, or none.
     std::shared_ptr<ExportParameters> parameters() const;

@@ -124,15 +124,15 @@ double CompressionPreset::changeMovieRateValue() const {
 
 Value CompressionPreset::valueForKey(std::string_view key) const {
     if (key == "isAbsoluteMode") return isAbsoluteMode();
-    if (key == "recompressingVideo") return changeVideo() == 0;
-    if (key == "recompressingAudio") return changeAudio() == 0;
-    if (key == "copyingVideo") return changeVideo() == 1;
-    if (key == "copyingAudio") return changeAudio() == 1;
-    if (key == "removingVideo") return changeVideo() == 2;
-    if (key == "removingAudio") return changeAudio() == 2;
+    if (key == "recompressingVideo") return recompressingVideo();
+    if (key == "recompressingAudio") return recompressingAudio();
+    if (key == "copyingVideo") return copyingVideo();
+    if (key == "copyingAudio") return copyingAudio();
+    if (key == "removingVideo") return removingVideo();
+    if (key == "removingAudio") return removingAudio();
     if (key == "hasSettings") return codecHasExportSettings();
-    if (key == "hasVideoSettings") return codecHasExportSettings() && changeVideo() == 0;
-    if (key == "hasAudioSettings") return codecHasExportSettings() && changeAudio() == 0;
+    if (key == "hasVideoSettings") return codecHasExportSettings() && recompressingVideo();
+    if (key == "hasAudioSettings") return codecHasExportSettings() && recompressingAudio();
     if (key == "canBeScaled") return canBeScaled();
     if (key == "canBeCropped") return canBeCropped();
     if (key == "outputIsAFile") return outputIsAFile();
@@ -197,13 +197,13 @@ void CompressionPreset::postValueChanged() {
 void CompressionPreset::setChangeVideo(int value) {
     ManagedObject::setValueForKey(value, "changeVideo");
     // Removing both tracks would leave nothing to write: the other track is recompressed.
-    if (changeVideo() == 2 && changeAudio() == 2) setChangeAudio(0);
+    if (removingVideo() && removingAudio()) setChangeAudio(0);
     postValueChanged();
 }
 
 void CompressionPreset::setChangeAudio(int value) {
     ManagedObject::setValueForKey(value, "changeAudio");
-    if (changeVideo() == 2 && changeAudio() == 2) setChangeVideo(0);
+    if (removingVideo() && removingAudio()) setChangeVideo(0);
     postValueChanged();
 }
 

@@ -35,6 +35,9 @@ class Cropping;
 class Device;
 class SavedSettings;
 class SelectedEffect;
+namespace platform {
+class UserDefaults;
+}
 namespace platform::store {
 class ManagedObjectContext;
 }
@@ -122,6 +125,12 @@ public:
 
     // Derived answers.
     bool isAbsoluteMode() const { return resizeMode() == 0; }
+    bool recompressingVideo() const { return changeVideo() == 0; }
+    bool recompressingAudio() const { return changeAudio() == 0; }
+    bool copyingVideo() const { return changeVideo() == 1; }
+    bool copyingAudio() const { return changeAudio() == 1; }
+    bool removingVideo() const { return changeVideo() == 2; }
+    bool removingAudio() const { return changeAudio() == 2; }
     bool ratioCloseTo(float ratio) const;
     platform::Size newMovieSize(const platform::Rect& source) const;
 
@@ -135,6 +144,8 @@ public:
     // --- Summary -----------------------------------------------------------------------------
     void computeSummary();
     const platform::Value::Dictionary& summary() const { return cachedSummary_; }
+    // The summary's "videoFrameRate", when the settings give one.
+    std::optional<float> summaryVideoFrameRate() const;
     const platform::Value::Dictionary& cachedSummary() const { return cachedSummary_; }
     void setCachedSummary(platform::Value::Dictionary summary) { cachedSummary_ = std::move(summary); }
 
@@ -167,6 +178,8 @@ public:
 
     // EffectSource: the effects as the stack reads them.
     std::vector<EffectDescription> effectsAsSet() const override;
+    // The effect-stack dictionary of the enabled effects (empty when the defaults turn effects off).
+    platform::Value effectStack(const platform::UserDefaults& defaults) const;
 
     // KVDCopyObjectState.
     platform::Value::Dictionary dictionaryRepresentation() const override;

@@ -6,6 +6,7 @@
 
 #include "CompressionPreset.h"
 #include "Devices/Device.h"
+#include "DravelServer/Effects/CIFilterFactory.h"
 #include "QuickTime/AtomContainer.h"
 #include "QuickTime/ComponentConfigurator.h"
 #include "QuickTime/Constants.h"
@@ -215,6 +216,10 @@ std::vector<EffectDescription> CompressionPreset::effectsAsSet() const {
     return out;
 }
 
+Value CompressionPreset::effectStack(const platform::UserDefaults& defaults) const {
+    return CIFilterFactory::filterStackFor(*this, defaults);
+}
+
 // --- Patching older presets -----------------------------------------------------------------
 
 void CompressionPreset::upgradeObjectState() {
@@ -277,6 +282,12 @@ std::shared_ptr<QTCocoaAtomContainer> containerOf(const SavedSettings* settings)
 }
 
 }  // namespace
+
+std::optional<float> CompressionPreset::summaryVideoFrameRate() const {
+    const auto found = cachedSummary_.find("videoFrameRate");
+    if (found == cachedSummary_.end() || !found->second.isNumber()) return std::nullopt;
+    return found->second.floatValue();
+}
 
 void CompressionPreset::computeSummary() {
     Value::Dictionary summary;

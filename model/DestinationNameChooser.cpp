@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "CompressionJob.h"
-#include "JobPreset.h"
+#include "CompressionPreset.h"
 #include "VideoRecording.h"
 #include "foundation/Exception.h"
 #include "foundation/Format.h"
@@ -95,14 +95,14 @@ std::string DestinationNameChooser::pickNameToUse(const std::string& folder, con
 
 std::optional<DestinationNameChooser::Choice> DestinationNameChooser::choose(const CompressionJob& job) {
     const auto recording = job.forRecording();
-    const auto preset = JobPreset::of(job.usingPreset());
+    const auto preset = job.usingPreset();
     if (!recording || !preset) return std::nullopt;
     Choice choice;
     const std::string source = recording->filename();
     const auto slash = source.rfind('/');
     const std::string sourceFolder = slash == std::string::npos ? std::string(".") : source.substr(0, slash);
     choice.baseName = baseNameOf(source);
-    choice.presetName = preset->presetName();
+    choice.presetName = preset->name();
     choice.extension = preset->defaultMovieExtension();
     const std::int64_t option = defaults_.integerForKey("creationDirectoryOption");
     if (option == 0 || option == 1) {

@@ -1,16 +1,20 @@
 #include "ExportParametersFromJob.h"
 
 #include "CompressionJob.h"
+#include "CompressionPreset.h"
 #include "DravelServer/Job/GrowlCMDLineNotifier.h"
-#include "JobPreset.h"
 #include "VideoRecording.h"
 #include "foundation/Bundle.h"
 #include "foundation/Exception.h"
 #include "foundation/UserDefaults.h"
 
 using platform::Value;
-using platform::store::ManagedObject;
-namespace choice = preset_choice;
+
+namespace {
+bool flag(const CompressionPreset& preset, std::string_view key) {
+    return preset.primitiveValue(key).boolValue();
+}
+}  // namespace
 
 std::shared_ptr<ExportParameters> exportParametersWithCompressionJob(const CompressionJob& job) {
     return exportParametersWithCompressionJob(job, platform::UserDefaults::standardUserDefaults());
@@ -18,11 +22,8 @@ std::shared_ptr<ExportParameters> exportParametersWithCompressionJob(const Compr
 
 std::shared_ptr<ExportParameters> exportParametersWithCompressionJob(const CompressionJob& job,
                                                                      const platform::UserDefaults& defaults) {
-    const ManagedObject::Ref presetObject = job.usingPreset();
-    if (!presetObject)
-        platform::Exception::raise(CompressionJob::kNoUsing, "No preset for set for %@", job.description());
-    const ManagedObject& stored = *presetObject;
-    const auto preset = JobPreset::of(presetObject);
+    const auto preset = job.usingPreset();
+    if (!preset) platform::Exception::raise(CompressionJob::kNoUsing, "No preset for set for %@", job.description());
     const auto recording = job.forRecording();
 
     auto p = std::make_shared<ExportParameters>();
@@ -32,10 +33,10 @@ std::shared_ptr<ExportParameters> exportParametersWithCompressionJob(const Compr
     p->setMustBeFlattened(false);
     p->setOutputIsAFolder(!preset->outputIsAFile());
     // Through the setters, so a copied track makes a single-file output need flattening.
-    p->setCopyAudioTracks(choice::copyingAudio(stored));
-    p->setCopyVideoTracks(choice::copyingVideo(stored));
-    p->setChangeMovieRate(choice::flag(stored, "changeMovieRate"));
-    p->setChangeMovieRateValue(stored.primitiveValue("changeMovieRateValue").doubleValue());
+    p->setCopyAudioTracks(preset->copyingAudio());
+    p->setCopyVideoTracks(preset->copyingVideo());
+    p->setChangeMovieRate(flag(*preset, "changeMovieRate"));
+    p->setChangeMovieRateValue(preset->primitiveValue("changeMovieRateValue").doubleValue());
     p->setIdentifier(job.uriRepresentation());
 
     p->removeSelection();
@@ -46,12 +47,12 @@ std::shared_ptr<ExportParameters> exportParametersWithCompressionJob(const Compr
 
     p->setSettingsFolder(platform::Bundle::mainBundle().resourcesPath());
     p->setFrameRate(preset->summaryVideoFrameRate().value_or(30.0f));
-    p->setLimitFpsToSourceMovieFps(choice::flag(stored, "followFrameRateOfSourceMovie"));
-    if (choice::flag(stored, "isThisASpecialistCodec")) {
-        p->setSpecialistCompressorType(stored.primitiveValue("specialistCodecType").stringValue());
-        p->setSpecialistCompressorSubType(stored.primitiveValue("specialistCodec").stringValue());
-        p->setSpecialistCompressorManufacturer(stored.primitiveValue("specialistCodecManufacturer").stringValue());
-        p->setHasAtomSettings(choice::flag(stored, "codecHasExportSettings"));
+    p->setLimitFpsToSourceMovieFps(flag(*preset, "followFrameRateOfSourceMovie"));
+    if (flag(*preset, "isThisASpecialistCodec")) {
+        p->setSpecialistCompressorType(preset->primitiveValue("specialistCodecType").stringValue());
+        p->setSpecialistCompressorSubType(preset->primitiveValue("specialistCodec").stringValue());
+        p->setSpecialistCompressorManufacturer(preset->primitiveValue("specialistCodecManufacturer").stringValue());
+        p->setHasAtomSettings(flag(*preset, "codecHasExportSettings"));
     } else {
         p->setHasAtomSettings(true);
     }
@@ -64,33 +65,33 @@ std::shared_ptr<ExportParameters> exportParametersWithCompressionJob(const Compr
     const Value background = defaults.objectForKey("videoBackgroundColor");
     if (!background.isNull()) p->setBackgroundColorData(background);
 
-    p->setChangeAspectRatio(choice::flag(stored, "changeRatio"));
-    if (p->changeAspectRatio()) p->setAspectRatio(stored.primitiveValue("aspectRatio").floatValue());
+    p->setChangeAspectRatio(flag(*preset, "changeRatio"));
+    if (p->changeAspectRatio()) p->setAspectRatio(preset->primitiveValue("aspectRatio").floatValue());
     p->setEffectStack(preset->effectStack(defaults));
     p->setGrowlNotifyExecutable(GrowlCMDLineNotifier::notifierToolPath());
 
     if (recording) p->setSourceMovieFilename(recording->filename());
     p->setDestinationMovieFilename(job.destinationFilename());
-    if (choice::recompressingAudio(stored)) p->setAudioSettings(preset->audioSettings());
-    if (choice::recompressingVideo(stored)) p->setVideoSettings(preset->videoSettings());
+    if (preset->recompressingAudio()) p->setAudioSettings(preset->audioSettings());
+    if (preset->recompressingVideo()) p->setVideoSettings(preset->videoSettings());
 
     auto none = std::make_shared<Cropping>();
     none->reset();
     p->setCropping(none);
     p->setNewScale({});
     p->setNewScalePercentage(0);
-    if (choice::flag(stored, "crop")) p->setCropping(preset->currentCropping());
-    if (choice::flag(stored, "resize")) {
-        const auto mode = stored.primitiveValue("resizeMode").integerValue();
+    if (flag(*preset, "crop")) p->setCropping(preset->currentCropping());
+    if (flag(*preset, "resize")) {
+        const auto mode = preset->primitiveValue("resizeMode").integerValue();
         if (mode == 0) {
-            p->setNewScale({static_cast<float>(stored.primitiveValue("newMovieSizeWidth").integerValue()),
-                            static_cast<float>(stored.primitiveValue("newMovieSizeHeight").integerValue())});
+            p->setNewScale({static_cast<float>(preset->primitiveValue("newMovieSizeWidth").integerValue()),
+                            static_cast<float>(preset->primitiveValue("newMovieSizeHeight").integerValue())});
         } else if (mode == 1) {
-            p->setNewScalePercentage(stored.primitiveValue("newMovieSizePercentage").floatValue());
+            p->setNewScalePercentage(preset->primitiveValue("newMovieSizePercentage").floatValue());
         }
     }
-    p->setKeepAspectRatio(choice::flag(stored, "keepAspectRatio"));
+    p->setKeepAspectRatio(flag(*preset, "keepAspectRatio"));
     p->setKeepAspectRatioMethod(
-        static_cast<std::int32_t>(stored.primitiveValue("keepAspectRatioMethod").integerValue()));
+        static_cast<std::int32_t>(preset->primitiveValue("keepAspectRatioMethod").integerValue()));
     return p;
 }

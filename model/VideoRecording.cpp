@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "CompressionJob.h"
+#include "LogEntry.h"
 #include "QuickTime/QTMovieAdditions.h"
 #include "SettingsDialogs/AudioSettings.h"
 #include "SettingsDialogs/CompressionSettingsAtoms.h"
@@ -42,20 +43,6 @@ std::optional<Value::Dictionary> fileAttributesOf(const std::string& path) {
                              {kFileModificationDateKey, platform::Date::fromUnixTime(modified)}};
 }
 
-std::optional<std::string> unarchivedText(const Value& data) {
-    if (!data.isData() || data.dataValue().empty()) return std::nullopt;
-    try {
-        const Value root = platform::KeyedUnarchiver::unarchiveRootObject(data.dataValue(), {});
-        if (root.isString()) return root.stringValue();
-    } catch (const Exception&) {
-    }
-    return std::nullopt;
-}
-
-std::string localized(std::string_view key, std::string_view defaultText) {
-    return platform::Bundle::mainBundle().localizedString(key, defaultText);
-}
-
 // The bytes of the samples each track shows through its edits: the movie's data size.
 double dataSizeOf(const media::EditedMovie& movie) {
     double bytes = 0;
@@ -88,6 +75,20 @@ std::string codecNameOf(const media::EditedMovie& movie) {
 }
 
 }  // namespace
+
+std::optional<std::string> VideoRecording::unarchivedText(const Value& data) {
+    if (!data.isData() || data.dataValue().empty()) return std::nullopt;
+    try {
+        const Value root = platform::KeyedUnarchiver::unarchiveRootObject(data.dataValue(), {});
+        if (root.isString()) return root.stringValue();
+    } catch (const Exception&) {
+    }
+    return std::nullopt;
+}
+
+std::string VideoRecording::localized(std::string_view key, std::string_view defaultText) {
+    return platform::Bundle::mainBundle().localizedString(key, defaultText);
+}
 
 std::vector<std::shared_ptr<VideoRecording>> VideoRecording::recordings(ManagedObjectContext& context) {
     std::vector<std::shared_ptr<VideoRecording>> all;
@@ -365,17 +366,11 @@ bool VideoRecording::lastJobFailed() const {
     return entry && !entry->primitiveValue("success").boolValue();
 }
 
-ManagedObject::Ref VideoRecording::logStatus(const std::string& summary, bool success,
-                                             const ManagedObject::Ref& preset) {
-    ManagedObjectContext* context = managedObjectContext();
-    if (!context)
+LogEntry::Ref VideoRecording::logStatus(const std::string& summary, bool success,
+                                        const std::shared_ptr<CompressionPreset>& preset) {
+    if (!managedObjectContext())
         Exception::raise(platform::kInternalInconsistencyException, "%@ has no context to log in", filename());
-    auto entry = context->insertNewObject(kLogEntryEntity);
-    entry->setValueForKey(platform::Date::now(), "timestamp");
-    entry->setValueForKey(summary, "summary");
-    entry->setToOne("recording", shared_from_this());
-    if (preset) entry->setToOne("preset", preset);
-    setToOne("lastLogEntry", entry);
+    auto entry = LogEntry::logEntryWithSummary(summary, shared_from_this(), preset);
     entry->setValueForKey(std::string(), "detail");
     entry->setValueForKey(success, "success");
     willChangeValueForKey("statusIcon");

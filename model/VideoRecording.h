@@ -28,6 +28,8 @@
 #include "store/ManagedObjectContext.h"
 
 class CompressionJob;
+class CompressionPreset;
+class LogEntry;
 class VideoRecording;
 
 // Posted at the end of every reading of the attributes; object: the recording.
@@ -104,8 +106,8 @@ public:
     platform::store::ManagedObject::Ref lastLogEntry() const { return toOne("lastLogEntry"); }
     bool lastJobFailed() const;
     // A new log entry of this recording and preset, now its last one.
-    platform::store::ManagedObject::Ref logStatus(const std::string& summary, bool success,
-                                                  const platform::store::ManagedObject::Ref& preset);
+    std::shared_ptr<LogEntry> logStatus(const std::string& summary, bool success,
+                                        const std::shared_ptr<CompressionPreset>& preset);
     std::shared_ptr<CompressionJob> currentJob() const;
     // Stores the job; announces statusIcon.
     void setCurrentJob(const std::shared_ptr<CompressionJob>& job);
@@ -149,7 +151,7 @@ public:
 
     // Queues the recording with the preset: a new job with a reserved output path, or null when no
     // path was chosen (the job is then deleted again). See DestinationNameChooser.
-    std::shared_ptr<CompressionJob> processUsingPreset(const platform::store::ManagedObject::Ref& preset);
+    std::shared_ptr<CompressionJob> processUsingPreset(const std::shared_ptr<CompressionPreset>& preset);
 
     platform::Value valueForKey(std::string_view key) const override;
 
@@ -158,6 +160,10 @@ protected:
     void awakeFromFetch() override;
 
 private:
+    // The text a keyed archive holds at its root (selection, position), or none.
+    static std::optional<std::string> unarchivedText(const platform::Value& data);
+    static std::string localized(std::string_view key, std::string_view defaultText);
+
     void commonAwake();
     void releaseMovie();
     void readMovieAttributes(const MovieRef& movie, platform::Value::Dictionary& cache);

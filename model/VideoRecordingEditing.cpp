@@ -3,13 +3,11 @@
 #include <filesystem>
 
 #include "CompressionJob.h"
+#include "CompressionPreset.h"
 #include "DestinationNameChooser.h"
-#include "JobPreset.h"
 #include "VideoRecording.h"
-#include "foundation/Bundle.h"
 #include "foundation/Exception.h"
 #include "foundation/archiving/KeyedArchiver.h"
-#include "foundation/archiving/KeyedUnarchiver.h"
 #include "media/MediaErrors.h"
 #include "media/MediaTime.h"
 #include "media/Movie.h"
@@ -24,22 +22,8 @@ namespace media = platform::media;
 
 namespace {
 
-std::optional<std::string> textOf(const Value& data) {
-    if (!data.isData() || data.dataValue().empty()) return std::nullopt;
-    try {
-        const Value root = platform::KeyedUnarchiver::unarchiveRootObject(data.dataValue(), {});
-        if (root.isString()) return root.stringValue();
-    } catch (const Exception&) {
-    }
-    return std::nullopt;
-}
-
 Value archived(const std::string& text) {
     return platform::KeyedArchiver::archivedDataWithRootObject(Value(text));
-}
-
-std::string localized(std::string_view key, std::string_view defaultText) {
-    return platform::Bundle::mainBundle().localizedString(key, defaultText);
 }
 
 // The same file, by identity when both exist, else by normalised path.
@@ -58,7 +42,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 // --- Selection and position ----------------------------------------------------------------------
 
 TimeRange VideoRecording::selection() const {
-    if (const auto text = textOf(primitiveValue("selectionData"))) {
+    if (const auto text = unarchivedText(primitiveValue("selectionData"))) {
         try {
             return platform::timeRangeFromString(*text);
         } catch (const Exception&) {
@@ -103,8 +87,8 @@ void VideoRecording::setCurrentPositionData(const Value& data) {
         log("No position data for %@", filename());
         return;
     }
-    const auto text = textOf(data);
-    if (text && text == textOf(primitiveValue("currentPositionData"))) return;
+    const auto text = unarchivedText(data);
+    if (text && text == unarchivedText(primitiveValue("currentPositionData"))) return;
     setValueForKey(data, "currentPositionData");
     auto* undo = managedObjectContext() ? managedObjectContext()->undoManager() : nullptr;
     if (undo && !undo->isUndoing() && undo->undoActionName().empty()) {
@@ -207,7 +191,7 @@ std::optional<Exception> VideoRecording::saveModificationsAs(const std::string& 
 
 // --- Queueing --------------------------------------------------------------------------------------
 
-std::shared_ptr<CompressionJob> VideoRecording::processUsingPreset(const ManagedObject::Ref& preset) {
+std::shared_ptr<CompressionJob> VideoRecording::processUsingPreset(const std::shared_ptr<CompressionPreset>& preset) {
     auto* context = managedObjectContext();
     if (!context) Exception::raise(platform::kInternalInconsistencyException, "%@ has no context", filename());
     auto job = context->insertNewObjectAs<CompressionJob>(kCompressionJobEntity);
@@ -218,7 +202,7 @@ std::shared_ptr<CompressionJob> VideoRecording::processUsingPreset(const Managed
         std::optional<ReservedDestination> reserved;
         if (chooser) {
             std::lock_guard lock(chooser->chooserLock());
-            reserved = chooser->chooseAndReserve(*job, JobPreset::of(preset)->outputIsAFile());
+            reserved = chooser->chooseAndReserve(*job, preset->outputIsAFile());
         }
         if (!reserved) {
             context->deleteObject(job);

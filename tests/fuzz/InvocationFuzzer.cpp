@@ -8,8 +8,6 @@
 // Run: fuzz_invocation <corpus folder> -max_total_time=30. When a corpus folder is given, one
 // well-formed invocation of every operation is written into it first (as "seed-*").
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -18,6 +16,7 @@
 #include "DravelServer/Protocol/DravelInvocation.h"
 #include "DravelServer/Protocol/InvocationHandler.h"
 #include "DravelServer/Protocol/OperationTargets.h"
+#include "FuzzSupport.h"
 #include "foundation/Exception.h"
 #include "foundation/archiving/KeyedUnarchiver.h"
 #include "net/HttpClient.h"
@@ -103,14 +102,7 @@ void writeSeeds(const std::string& folder) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     registerProtocolArchivableClasses();
-    for (int i = 1; i < *argc; ++i) {
-        struct stat info;
-        const char* arg = (*argv)[i];
-        if (arg[0] != '-' && ::stat(arg, &info) == 0 && S_ISDIR(info.st_mode)) {
-            writeSeeds(arg);
-            break;
-        }
-    }
+    if (const auto corpus = fuzz::corpusFolder(*argc, *argv)) writeSeeds(*corpus);
     return 0;
 }
 

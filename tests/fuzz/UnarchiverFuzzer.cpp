@@ -6,13 +6,12 @@
 // well-formed archives are written into it first (as "seed-*"), so the run starts from the
 // layout instead of having to discover it.
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "foundation/archiving/ArchivableRegistry.h"
 #include "foundation/archiving/ArchivedColor.h"
 #include "foundation/archiving/ArchivedException.h"
@@ -120,14 +119,7 @@ void writeSeeds(const std::string& folder) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     platform::registerFoundationArchivableClasses();
     platform::registerArchivableClass(FuzzRecord::kClassName, FuzzRecord::initWithCoder);
-    for (int i = 1; i < *argc; ++i) {
-        struct stat info;
-        const char* arg = (*argv)[i];
-        if (arg[0] != '-' && ::stat(arg, &info) == 0 && S_ISDIR(info.st_mode)) {
-            writeSeeds(arg);
-            break;
-        }
-    }
+    if (const auto corpus = fuzz::corpusFolder(*argc, *argv)) writeSeeds(*corpus);
     return 0;
 }
 

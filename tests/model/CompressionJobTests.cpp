@@ -49,7 +49,7 @@ protected:
     std::shared_ptr<platform::store::ManagedObjectContext> context;
     std::string source;
     std::shared_ptr<VideoRecording> recording;
-    ManagedObject::Ref preset;
+    CompressionPreset::Ref preset;
 };
 
 TEST_F(CompressionJobTest, ProgressIsClampedToZeroAndAHundred) {
@@ -67,8 +67,9 @@ TEST_F(CompressionJobTest, AJobIsValidUnlessItsPresetRemovesBothTracks) {
         bool valid;
     };
     for (const Case c : {Case{0, 0, true}, Case{1, 2, true}, Case{2, 1, true}, Case{2, 0, true}, Case{2, 2, false}}) {
-        preset->setValueForKey(c.video, "changeVideo");
-        preset->setValueForKey(c.audio, "changeAudio");
+        // Stored as they are: the preset's own setters never let both tracks be removed.
+        preset->setPrimitiveValue("changeVideo", c.video);
+        preset->setPrimitiveValue("changeAudio", c.audio);
         EXPECT_EQ(job->isValidJob(), c.valid) << c.video << "/" << c.audio;
     }
 }

@@ -41,7 +41,7 @@ protected:
     DestinationNameChooser chooser{defaults};
     std::string source;
     std::shared_ptr<VideoRecording> recording;
-    ManagedObject::Ref preset;
+    CompressionPreset::Ref preset;
 };
 
 TEST_F(DestinationNameChooserTest, TheFirstFreeNameFollowsThePattern) {

@@ -157,9 +157,10 @@ TEST_F(ExportParametersFromJobTest, TheArchiveReadsBackAsThePresetsChoices) {
              p.setValueForKey(false, "codecHasExportSettings");
              p.setValueForKey(1, "changeAudio");
              p.setValueForKey(true, "resize");
-             p.setValueForKey(7, "resizeMode");
              p.setValueForKey(640, "newMovieSizeWidth");
              p.setValueForKey(75.0f, "newMovieSizePercentage");
+             // After the sizes: setting a size picks mode 0 or 1.
+             p.setValueForKey(7, "resizeMode");
          },
          {},
          {{"specialistCompressorType", "\"spit\""},
@@ -193,6 +194,8 @@ TEST_F(ExportParametersFromJobTest, TheArchiveReadsBackAsThePresetsChoices) {
         SCOPED_TRACE(c.name);
         auto preset = model_test::makePreset(*context, c.name, c.summaryFrameRate);
         c.choose(*preset);
+        // The summary follows the exporter chosen, as the editor's exporter choice leaves it.
+        preset->computeSummary();
         auto effect = context->insertNewObject(kSelectedEffectEntity);
         effect->setValueForKey("CIGaussianBlur", "identifier");
         effect->setValueForKey(true, "enabled");
@@ -241,7 +244,7 @@ TEST_F(ExportParametersFromJobTest, TheArchiveReadsBackAsThePresetsChoices) {
         EXPECT_EQ(fields.at("effectStack"),
                   "{\"stack\": [{\"alpha\": 0.5, \"attributes\": {\"inputRadius\": 4.0}, \"compositionIdentifier\": "
                   "\"CISourceOverCompositing\", \"effect\": \"CIGaussianBlur\"}]}");
-        if (preset_choice::recompressingVideo(*preset)) {
+        if (preset->recompressingVideo()) {
             EXPECT_EQ(fields.at("videoSettings").substr(0, 42), "{\"$class\": \"SavedSettings\", \"atomContainer");
         }
         // The reader of our own side agrees with the independent one.

@@ -1,6 +1,6 @@
 #pragma once
-// A store with the recording and job classes bound, presets made from their stored attributes,
-// tiny movies and their decoded frames and sound, for the recording, job and naming tests.
+// A store with all model classes bound, presets set up as the editor stores them, tiny movies and their decoded frames
+// and sound, for the recording, job and naming tests.
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,10 @@ extern "C" {
 
 #include "../platform/media/MovieFixtures.h"
 #include "CompressionJob.h"
+#include "CompressionPreset.h"
 #include "DravelServer/Job/Cropping.h"
 #include "DravelServer/Job/ExportParameters.h"
-#include "JobPreset.h"
+#include "ModelClassRegistration.h"
 #include "ModelSchema.h"
 #include "ModelTestSupport.h"
 #include "QuickTime/FourCharCode.h"
@@ -36,8 +37,9 @@ namespace model_test {
 
 inline std::shared_ptr<platform::store::ManagedObjectContext> makeContext(const std::string& storePath) {
     platform::markMainThread();
-    registerEngineArchivableClasses();
+    registerModelArchivableClasses();
     ModelClasses classes;
+    registerModelClasses(classes, std::make_shared<ModelServices>());
     bindRecordingAndJobClasses(classes);
     auto context = platform::store::ManagedObjectContext::create(makePelluxModel(classes));
     context->addStore(storePath);
@@ -49,9 +51,9 @@ inline platform::Value settingsData(const std::shared_ptr<QTCocoaAtomContainer>&
 }
 
 // A codec preset as the editor stores one: H.264 at `frameRate` (no 'tprl' when 0), AAC sound.
-inline platform::store::ManagedObject::Ref makePreset(platform::store::ManagedObjectContext& context,
-                                                      const std::string& name, double frameRate = 25) {
-    auto preset = context.insertNewObject(kCompressionPresetEntity);
+inline CompressionPreset::Ref makePreset(platform::store::ManagedObjectContext& context, const std::string& name,
+                                         double frameRate = 25) {
+    auto preset = context.insertNewObjectAs<CompressionPreset>(kCompressionPresetEntity);
     preset->setValueForKey(name, "name");
     VideoCompressionSettings video;
     video.codecType = fourCharCode("avc1");

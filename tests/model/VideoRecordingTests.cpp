@@ -41,6 +41,15 @@ protected:
         spec.sound = fixtures::MovieSpec::Sound::Ramp;
         return fixtures::makeMovie(folder.path() + "/" + name, spec);
     }
+    // A new recording of `path` and the number of attribute notices its making posted.
+    std::pair<std::shared_ptr<VideoRecording>, int> recordingCountingNotices(const std::string& path) {
+        int notices = 0;
+        const auto token = platform::NotificationCenter::defaultCenter().addObserver(
+            kRecordingPropertiesUpdates, [&](const platform::Notification&) { ++notices; });
+        auto recording = VideoRecording::recordingFrom(path, *context);
+        platform::NotificationCenter::defaultCenter().removeObserver(token);
+        return {std::move(recording), notices};
+    }
     static TimeRange frames(int first, int count) {
         return {{first * 600 / kRate, 600, 0}, {count * 600 / kRate, 600, 0}};
     }
@@ -60,11 +69,7 @@ TEST_F(VideoRecordingTest, SizesAndTimesReadAsTheListShowsThem) {
 
 TEST_F(VideoRecordingTest, ANewRecordingCachesItsMovieAttributesOnce) {
     const std::string path = movie("Clip.mov", "pcm_s16le", media::fourCC("sowt"));
-    int notices = 0;
-    const auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        kRecordingPropertiesUpdates, [&](const platform::Notification&) { ++notices; });
-    auto recording = VideoRecording::recordingFrom(path, *context);
-    platform::NotificationCenter::defaultCenter().removeObserver(token);
+    const auto [recording, notices] = recordingCountingNotices(path);
     ASSERT_TRUE(recording);
     EXPECT_EQ(notices, 1);
     EXPECT_EQ(recording->movieSize(), "64 x 48");
@@ -103,11 +108,7 @@ TEST_F(VideoRecordingTest, FilesTheMediaLayerRefusesAreNoMovies) {
     for (const std::string& path : {script, text, folder.path() + "/folder.mov"}) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(VideoRecording::isMovie(path));
-        int notices = 0;
-        const auto token = platform::NotificationCenter::defaultCenter().addObserver(
-            kRecordingPropertiesUpdates, [&](const platform::Notification&) { ++notices; });
-        auto recording = VideoRecording::recordingFrom(path, *context);
-        platform::NotificationCenter::defaultCenter().removeObserver(token);
+        const auto [recording, notices] = recordingCountingNotices(path);
         ASSERT_TRUE(recording);
         EXPECT_EQ(notices, 1);
         EXPECT_FALSE(recording->qtMovie());

@@ -20,6 +20,7 @@
 #include "../platform/media/MovieFixtures.h"
 #include "../support/FreePorts.h"
 #include "../support/RawConnection.h"
+#include "../support/ServerTestSupport.h"
 #include "DravelServer/Job/ExportParameters.h"
 #include "DravelServer/Pool/HTTPOutOfProcProxy.h"
 #include "DravelServer/Protocol/InvocationHandler.h"
@@ -38,31 +39,7 @@ namespace {
 const std::string kTestBuild = PELLUX_SERVER_BINARY;
 const std::string kShipped = PELLUX_SHIPPED_SERVER_BINARY;
 
-// The application's feedback endpoint: records the selectors it receives.
-class FeedbackEndpoint : public InvocationHandler {
-public:
-    explicit FeedbackEndpoint(int port) : InvocationHandler(nullptr, applicationEndpointOperations()) {
-        started = listener.startServer({{"port", port}, {"mode", "threadpool"}});
-    }
-    ~FeedbackEndpoint() override { listener.stopServer(); }
-    std::optional<Invocation> performInvocationDispatch(const DravelInvocation& invocation) override {
-        std::lock_guard lock(mutex);
-        selectors.push_back(invocation.selectorName());
-        changed.notify_all();
-        return std::nullopt;
-    }
-    bool awaitCount(const std::string& selector, std::size_t count, double seconds) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
-            return static_cast<std::size_t>(std::count(selectors.begin(), selectors.end(), selector)) >= count;
-        });
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> selectors;
-    bool started = false;
-    SimpleEHSServer listener{this};
-};
+using FeedbackEndpoint = server_test::RecordingEndpoint;
 
 class HardenedServerTest : public ::testing::Test {
 protected:
@@ -71,15 +48,8 @@ protected:
         base = freePortBase();
         ASSERT_NE(base, 0);
         port = base + 1;
-        root =
-            std::filesystem::temp_directory_path() / ("hardened-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root);
-        for (const char* name : {"XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
-            environment[name] = (root / name).string();
-        }
-        environment["PELLUX_PORT_BASE"] = std::to_string(base);
+        root = server_test::freshTestFolder("hardened-");
+        environment = server_test::serverEnvironment(root, base);
     }
     void TearDown() override {
         if (task) {
@@ -98,21 +68,9 @@ protected:
         for (auto& [name, value] : extra) options.extraEnvironment[name] = value;
         task = platform::Task::launch(options);
         HTTPOutOfProcProxy proxy(port);
-        for (int i = 0; i < 200; ++i) {
-            try {
-                if (proxy.isAlive()) return;
-            } catch (const platform::Exception&) {
-                ::usleep(25'000);
-            }
-        }
-        FAIL() << "the server never answered:\n" << output();
+        if (!server_test::awaitAlive(proxy, 200, 25'000)) FAIL() << "the server never answered:\n" << output();
     }
-    std::string output() const {
-        std::ifstream file(root / "server.log");
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
+    std::string output() const { return server_test::fileText(root / "server.log"); }
     // Seconds one "isAlive" takes.
     double timedIsAlive() {
         HTTPOutOfProcProxy proxy(port);
@@ -237,19 +195,7 @@ TEST_F(HardenedServerTest, TheShippedProgramHasNoTestHooks) {
 
 std::shared_ptr<ExportParameters> codecJob(const std::filesystem::path& root, const std::string& number,
                                            const std::string& source) {
-    auto p = std::make_shared<ExportParameters>();
-    p->setIdentifier("x-coredata://5C1D2E3F/CompressionJob/" + number);
-    p->setSourceMovieFilename(source);
-    p->setDestinationMovieFilename((root / (number + ".mov")).string());
-    p->setTemporaryFileLocation(root.string());
-    p->setFrameRate(25);
-    VideoCompressionSettings video;
-    video.codecType = fourCharCode("avc1");
-    video.spatialQuality = 512;
-    video.temporalQuality = 512;
-    video.frameRate = 25;
-    p->setVideoSettings(std::make_shared<SavedSettings>(videoSettingsContainer(video)->asData()));
-    return p;
+    return server_test::codecJob(number, source, (root / (number + ".mov")).string(), root.string());
 }
 
 // The first job's defaults snapshot reaches the session bus as the five switches alone.

@@ -24,6 +24,7 @@
 
 #include "../platform/media/MovieFixtures.h"
 #include "../support/FreePorts.h"
+#include "../support/ServerTestSupport.h"
 #include "DravelServer/Job/Cropping.h"
 #include "DravelServer/Job/ExportParameters.h"
 #include "DravelServer/Pool/HTTPOutOfProcProxy.h"
@@ -44,60 +45,38 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kServer = PELLUX_SERVER_BINARY;
-const std::string kJobPrefix = "x-coredata://5C1D2E3F/CompressionJob/";
+using server_test::kJobPrefix;
 
-// The application's feedback endpoint: what it receives, in order.
-class Application : public InvocationHandler {
+// The application's feedback endpoint: what it receives, in order, looked at per job.
+class Application : public server_test::RecordingEndpoint {
 public:
-    explicit Application(int port) : InvocationHandler(nullptr, applicationEndpointOperations()) {
-        started = listener.startServer({{"port", port}, {"mode", "threadpool"}});
-    }
-    ~Application() override { listener.stopServer(); }
-    std::optional<Invocation> performInvocationDispatch(const DravelInvocation& invocation) override {
-        std::lock_guard lock(mutex);
-        received.push_back(Value(invocation.arguments()));
-        changed.notify_all();
-        return std::nullopt;
+    using RecordingEndpoint::RecordingEndpoint;
+    static bool isFor(const Value& message, const std::string& number) {
+        return message["kCompressionJobIdentifier"] == Value(kJobPrefix + number);
     }
     // The messages for one job (selector, arguments).
     std::vector<Value> messagesFor(const std::string& number) {
-        std::lock_guard lock(mutex);
         std::vector<Value> out;
-        for (const Value& m : received)
-            if (m["kCompressionJobIdentifier"] == Value(kJobPrefix + number)) out.push_back(m);
+        for (const Value& m : messages())
+            if (isFor(m, number)) out.push_back(m);
         return out;
     }
     std::size_t outcomeCount(const std::string& number) {
         std::size_t n = 0;
-        for (const Value& m : messagesFor(number)) n += m["kServerMethodSelector"] == Value("feedback:detail:success:");
+        for (const Value& m : messagesFor(number)) n += hasSelector(m, "feedback:detail:success:");
         return n;
     }
     bool awaitOutcome(const std::string& number, double seconds) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (outcomeCount(number) == 0) {
-            std::unique_lock lock(mutex);
-            if (changed.wait_until(lock, until) == std::cv_status::timeout) return false;
-        }
-        return true;
+        return awaitSelector(number, "feedback:detail:success:", seconds);
     }
     bool awaitSelector(const std::string& number, const std::string& selector, double seconds) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        for (;;) {
-            for (const Value& m : messagesFor(number))
-                if (m["kServerMethodSelector"] == Value(selector)) return true;
-            std::unique_lock lock(mutex);
-            if (changed.wait_until(lock, until) == std::cv_status::timeout) return false;
-        }
+        return awaitUntil(
+            [&](const std::vector<Value>& all) {
+                return std::any_of(all.begin(), all.end(),
+                                   [&](const Value& m) { return isFor(m, number) && hasSelector(m, selector); });
+            },
+            seconds);
     }
-    std::size_t count() {
-        std::lock_guard lock(mutex);
-        return received.size();
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Value> received;
-    bool started = false;
-    SimpleEHSServer listener{this};
 };
 
 struct Outcome {
@@ -137,14 +116,10 @@ protected:
     void SetUp() override {
         base = freePortBase();
         ASSERT_NE(base, 0);
-        root = fs::temp_directory_path() / ("pellux-jobend-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
+        root = server_test::freshTestFolder("pellux-jobend-");
         fs::create_directories(root / "tmp");
         fs::create_directories(root / "system-tmp");
-        for (const char* name : {"XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
-            environment[name] = (root / name).string();
-        environment["PELLUX_PORT_BASE"] = std::to_string(base);
+        environment = server_test::serverEnvironment(root, base);
         // The system temporary folders of the server lie inside the test's folder.
         environment["TMPDIR"] = (root / "system-tmp").string();
         environment["XDG_RUNTIME_DIR"] = "";
@@ -161,6 +136,12 @@ protected:
         }
         fs::remove_all(root);
     }
+    // The application listening on the base port, then a server started.
+    void listenAndStartServer() {
+        application = std::make_unique<Application>(base);
+        ASSERT_TRUE(application->started);
+        startServer();
+    }
     // Starts a server on the first port after the application's and waits until it answers.
     void startServer() {
         platform::TaskOptions options;
@@ -170,36 +151,12 @@ protected:
         options.extraEnvironment = environment;
         task = platform::Task::launch(options);
         proxy = std::make_unique<HTTPOutOfProcProxy>(base + 1);
-        bool alive = false;
-        for (int i = 0; i < 200 && !alive; ++i) {
-            try {
-                alive = proxy->isAlive();
-            } catch (const platform::Exception&) {
-                ::usleep(25'000);
-            }
-        }
-        ASSERT_TRUE(alive) << log();
+        ASSERT_TRUE(server_test::awaitAlive(*proxy, 200, 25'000)) << log();
         proxy->setFeedbackURL(platform::URL{"", "http://localhost:" + std::to_string(base)});
     }
-    std::string log() {
-        std::ifstream file(root / "server.log");
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
+    std::string log() { return server_test::fileText(root / "server.log"); }
     std::shared_ptr<ExportParameters> codecJob(const std::string& number, const std::string& destination) {
-        auto p = std::make_shared<ExportParameters>();
-        p->setIdentifier(kJobPrefix + number);
-        p->setSourceMovieFilename(source);
-        p->setDestinationMovieFilename(destination);
-        p->setTemporaryFileLocation((root / "tmp").string());
-        p->setFrameRate(25);
-        VideoCompressionSettings video;
-        video.codecType = fourCharCode("avc1");
-        video.spatialQuality = 512;
-        video.frameRate = 25;
-        p->setVideoSettings(std::make_shared<SavedSettings>(videoSettingsContainer(video)->asData()));
-        return p;
+        return server_test::codecJob(number, source, destination, (root / "tmp").string());
     }
     // A job through the QuickTime movie exporter ('spit' 'MooV').
     std::shared_ptr<ExportParameters> exporterJob(const std::string& number, const std::string& destination) {
@@ -271,9 +228,7 @@ protected:
 
 // Every kind of destination and source a job must not destroy, replace or block on.
 TEST_F(PelluxServerJobEndTest, NothingThatExistedIsDestroyedOrReplaced) {
-    application = std::make_unique<Application>(base);
-    ASSERT_TRUE(application->started);
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(listenAndStartServer());
 
     // Things that stand where a job might write: a real 20 kB movie, a folder tree, a FIFO, a
     // socket, a device node (as root, the same device as /dev/full), a link to the source.
@@ -376,9 +331,7 @@ TEST_F(PelluxServerJobEndTest, NothingThatExistedIsDestroyedOrReplaced) {
 // One honest outcome per job: the first failure's own words, also in the journal; a stop at
 // once or in the middle is one "Conversion aborted"; a bad reason names the real cause.
 TEST_F(PelluxServerJobEndTest, EveryJobEndsWithOneHonestOutcome) {
-    application = std::make_unique<Application>(base);
-    ASSERT_TRUE(application->started);
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(listenAndStartServer());
     std::ofstream(root / "garbage.mov") << std::string(5000, 'g');
     const auto before = snapshot(root, skipped());
 
@@ -453,9 +406,7 @@ TEST_F(PelluxServerJobEndTest, EveryJobEndsWithOneHonestOutcome) {
 // Scaling applied once on the exporter path, sound kept when following the source's rate, and
 // nonsense refused before any file is made.
 TEST_F(PelluxServerJobEndTest, RightResultsAndNonsenseRefused) {
-    application = std::make_unique<Application>(base);
-    ASSERT_TRUE(application->started);
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(listenAndStartServer());
     fixtures::MovieSpec spec;
     spec.frames = 10;
     spec.width = 320;

@@ -15,6 +15,7 @@
 
 #include "../model/RecordingTestSupport.h"
 #include "../support/FreePorts.h"
+#include "../support/ServerTestSupport.h"
 #include "DestinationNameChooser.h"
 #include "DravelServer/Pool/HTTPOutOfProcProxy.h"
 #include "DravelServer/Protocol/InvocationHandler.h"
@@ -74,21 +75,12 @@ class PelluxServerModelJobTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { registerProtocolArchivableClasses(); }
     void SetUp() override {
-        base = freePortBase();
+        base = server_test::exportFreePortBase();
         ASSERT_NE(base, 0);
-        ::setenv("PELLUX_PORT_BASE", std::to_string(base).c_str(), 1);
-        for (const char* name : {"XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
-            environment[name] = folder.path() + "/" + name;
-        }
-        environment["PELLUX_PORT_BASE"] = std::to_string(base);
+        environment = server_test::serverEnvironment(folder.path(), base);
     }
     void TearDown() override { ::unsetenv("PELLUX_PORT_BASE"); }
-    std::string output() const {
-        std::ifstream file(folder.path() + "/server.log");
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
+    std::string output() const { return server_test::fileText(folder.path() + "/server.log"); }
 
     ModelTestFolder folder;
     int base = 0;
@@ -135,15 +127,7 @@ TEST_F(PelluxServerModelJobTest, AQueuedRecordingConvertsWithThePresetsSizeAndRa
     options.extraEnvironment = environment;
     const auto task = platform::Task::launch(options);
     HTTPOutOfProcProxy proxy(base + 1);
-    bool alive = false;
-    for (int i = 0; i < 100 && !alive; ++i) {
-        try {
-            alive = proxy.isAlive();
-        } catch (const platform::Exception&) {
-            ::usleep(50'000);
-        }
-    }
-    ASSERT_TRUE(alive) << output();
+    ASSERT_TRUE(server_test::awaitAlive(proxy, 100, 50'000)) << output();
     proxy.setFeedbackURL(platform::URL{"", "http://localhost:" + std::to_string(base)});
     job->setServerReference(std::to_string(base + 1));
     proxy.queue({parameters});

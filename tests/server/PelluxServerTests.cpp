@@ -21,6 +21,7 @@
 
 #include "../platform/media/MovieFixtures.h"
 #include "../support/FreePorts.h"
+#include "../support/ServerTestSupport.h"
 #include "DravelServer/Job/ExportParameters.h"
 #include "DravelServer/Pool/HTTPOutOfProcProxy.h"
 #include "DravelServer/Pool/PortAllocator.h"
@@ -41,83 +42,17 @@ namespace {
 
 const std::string kServer = PELLUX_SERVER_BINARY;
 
-struct ForeignListener {
-    explicit ForeignListener(int port) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0;
-    }
-    ~ForeignListener() { ::close(fd); }
-    int boundPort() const {
-        sockaddr_in address{};
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        return ntohs(address.sin_port);
-    }
-    int fd = -1;
-    bool ok = false;
-};
-
-// The application's feedback endpoint: records the operations it receives.
-class FeedbackEndpoint : public InvocationHandler {
-public:
-    explicit FeedbackEndpoint(int port) : InvocationHandler(nullptr, applicationEndpointOperations()) {
-        started = listener.startServer({{"port", port}, {"mode", "threadpool"}});
-    }
-    ~FeedbackEndpoint() override { listener.stopServer(); }
-    std::optional<Invocation> performInvocationDispatch(const DravelInvocation& invocation) override {
-        std::lock_guard lock(mutex);
-        received.push_back(invocation.arguments());
-        changed.notify_all();
-        return std::nullopt;
-    }
-    bool awaitMessages(std::size_t count, double seconds) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return received.size() >= count; });
-    }
-    // The first message of that selector, waiting up to `seconds` for it.
-    std::optional<Value> awaitSelector(const std::string& selector, double seconds) {
-        std::unique_lock lock(mutex);
-        const auto isIt = [&](const Value::Dictionary& message) {
-            const auto it = message.find("kServerMethodSelector");
-            return it != message.end() && it->second == Value(selector);
-        };
-        if (!changed.wait_for(lock, std::chrono::duration<double>(seconds),
-                              [&] { return std::any_of(received.begin(), received.end(), isIt); })) {
-            return std::nullopt;
-        }
-        return Value(*std::find_if(received.begin(), received.end(), isIt));
-    }
-    std::vector<Value> messages() {
-        std::lock_guard lock(mutex);
-        return {received.begin(), received.end()};
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Value::Dictionary> received;
-    bool started = false;
-    SimpleEHSServer listener{this};
-};
+using server_test::ForeignListener;
+using FeedbackEndpoint = server_test::RecordingEndpoint;
 
 class PelluxServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { registerProtocolArchivableClasses(); }
     void SetUp() override {
-        base = freePortBase();
+        base = server_test::exportFreePortBase();
         ASSERT_NE(base, 0);
-        ::setenv("PELLUX_PORT_BASE", std::to_string(base).c_str(), 1);
-        root =
-            std::filesystem::temp_directory_path() / ("pelluxserver-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root);
-        for (const char* name : {"XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
-            environment[name] = (root / name).string();
-        }
-        environment["PELLUX_PORT_BASE"] = std::to_string(base);
+        root = server_test::freshTestFolder("pelluxserver-");
+        environment = server_test::serverEnvironment(root, base);
     }
     void TearDown() override {
         ::unsetenv("PELLUX_PORT_BASE");
@@ -133,12 +68,7 @@ protected:
         for (auto& [name, value] : extra) options.extraEnvironment[name] = value;
         return platform::Task::launch(options);
     }
-    std::string output() {
-        std::ifstream file(root / "server.log");
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
+    std::string output() { return server_test::fileText(root / "server.log"); }
     std::unique_ptr<PortAllocator> realPool() {
         PortAllocatorSettings settings;
         settings.serverExecutable = kServer;
@@ -149,19 +79,7 @@ protected:
     // An ordinary codec job: H.264 through the frame-by-frame compressor.
     std::shared_ptr<ExportParameters> codecJob(const std::string& number, const std::string& source,
                                                const std::string& name) {
-        auto p = std::make_shared<ExportParameters>();
-        p->setIdentifier("x-coredata://5C1D2E3F/CompressionJob/" + number);
-        p->setSourceMovieFilename(source);
-        p->setDestinationMovieFilename((root / name).string());
-        p->setTemporaryFileLocation(root.string());
-        p->setFrameRate(25);
-        VideoCompressionSettings video;
-        video.codecType = fourCharCode("avc1");
-        video.spatialQuality = 512;
-        video.temporalQuality = 512;
-        video.frameRate = 25;
-        p->setVideoSettings(std::make_shared<SavedSettings>(videoSettingsContainer(video)->asData()));
-        return p;
+        return server_test::codecJob(number, source, (root / name).string(), root.string());
     }
 
     int base = 0;
@@ -231,15 +149,7 @@ TEST_F(PelluxServerTest, AServerConvertsQueuedJobsAndJournalsWhileTheApplication
     const int port = base + 1;
     const auto task = launch({std::to_string(port)});
     HTTPOutOfProcProxy proxy(port);
-    bool alive = false;
-    for (int i = 0; i < 100 && !alive; ++i) {
-        try {
-            alive = proxy.isAlive();
-        } catch (const platform::Exception&) {
-            ::usleep(50'000);
-        }
-    }
-    ASSERT_TRUE(alive) << output();
+    ASSERT_TRUE(server_test::awaitAlive(proxy, 100, 50'000)) << output();
 
     fixtures::MovieSpec spec;
     spec.frames = 10;

@@ -17,6 +17,7 @@
 
 #include "../../../support/FreePorts.h"
 #include "../../../support/ProtocolTestSupport.h"
+#include "../../../support/ServerTestSupport.h"
 #include "DravelServer/Pool/PortAllocator.h"
 #include "DravelServer/Pool/Ports.h"
 #include "foundation/NotificationCenter.h"
@@ -145,30 +146,14 @@ public:
     bool processIsOurs = true;
 };
 
-// A plain listening socket: a foreign process holding a port.
-struct ForeignListener {
-    explicit ForeignListener(int port) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0;
-    }
-    ~ForeignListener() { ::close(fd); }
-    int fd = -1;
-    bool ok = false;
-};
+using server_test::ForeignListener;
 
 class PortAllocatorTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { registerProtocolArchivableClasses(); }
     void SetUp() override {
-        base = freePortBase();
+        base = server_test::exportFreePortBase();
         ASSERT_NE(base, 0);
-        ::setenv("PELLUX_PORT_BASE", std::to_string(base).c_str(), 1);
         RunLoop::current().setClock(clock);
         seen = clock->registrations();
         makePool({});
