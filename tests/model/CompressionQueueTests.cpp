@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "../support/FreePorts.h"
@@ -11,6 +12,7 @@
 #include "DravelServer/Queue/ServerResponseHandler.h"
 #include "QueueTestSupport.h"
 #include "foundation/AtomicFile.h"
+#include "foundation/Exception.h"
 
 using platform::Value;
 namespace fs = std::filesystem;
@@ -176,6 +178,58 @@ TEST_F(CompressionQueueTest, ReconciliationSettlesEachJobOnItsOwn) {
         for (const auto& entry : fs::directory_iterator(Journal::journalDirectory(name)))
             left += entry.is_regular_file();
     EXPECT_EQ(left, 0u);
+}
+
+// A launcher whose servers never start.
+class FailingLauncher : public ServerLauncher {
+public:
+    int launch(const std::string&, const std::vector<std::string>&, int) override {
+        ++launches;
+        platform::Exception::raise("LaunchFailed", "No server program here");
+    }
+    std::unique_ptr<ServerProcessControl> openServer(int, int, std::string& why) override {
+        why = "none";
+        return nullptr;
+    }
+    std::atomic<int> launches{0};
+};
+
+TEST_F(CompressionQueueTest, AJobWithoutAServerIsRetriedThenFailedWithoutACrashReport) {
+    const int base = freePortBase();
+    ASSERT_NE(base, 0);
+    ::setenv("PELLUX_PORT_BASE", std::to_string(base).c_str(), 1);
+    auto launcher = std::make_unique<FailingLauncher>();
+    FailingLauncher* launches = launcher.get();
+    PortAllocatorSettings settings;
+    settings.serverExecutable = "/nonexistent/PelluxServer";
+    settings.beNice = false;
+    settings.maximumConcurrentTasks = 1;
+    PortAllocator pool(std::move(launcher), settings);
+    FakeCrashFinder finder;
+    FakePresenter presenter;
+    CompressionQueue::Setup setup;
+    setup.useInProcServer = false;
+    setup.pool = &pool;
+    setup.crashFinder = &finder;
+    setup.presenter = &presenter;
+    setup.outOfProc.retrySeconds = 0.05;
+    CompressionQueue queue(context, std::move(setup));
+    const auto job = makeJob(*context, preset, folder.path(), "Stranded");
+    const std::string placeholder = job->createdDestination();
+    queue.queueJobs({job});
+    ASSERT_TRUE(jobsGone(10));
+    EXPECT_EQ(launches->launches.load(), 6);
+    const auto entries = context->allObjects(kLogEntryEntity);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]->primitiveValue("summary"), Value("Job cancelled"));
+    EXPECT_EQ(entries[0]->primitiveValue("detail"),
+              Value("We were unable to contact the service that was processing this job"));
+    EXPECT_TRUE(presenter.reports.empty());
+    EXPECT_EQ(presenter.tickets, 0);
+    EXPECT_TRUE(finder.programs.empty());
+    EXPECT_FALSE(fs::exists(placeholder));
+    EXPECT_EQ(queue.prequeueSize(), 0);
+    ::unsetenv("PELLUX_PORT_BASE");
 }
 
 }  // namespace
