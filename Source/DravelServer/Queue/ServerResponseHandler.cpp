@@ -60,7 +60,7 @@ std::optional<Invocation> ServerResponseHandler::performInvocationDispatch(const
             invocation.selectorName());
         return std::nullopt;
     }
-    const std::string identifier = identifierValue.stringValue();
+    const std::string& identifier = identifierValue.stringValue();
     if (!directory_.jobExists(identifier)) {
         log("** Notification %@ ignored, there is no job with this ID (no object ID)", invocation.selectorName());
         return std::nullopt;
