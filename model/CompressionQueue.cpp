@@ -188,7 +188,12 @@ void CompressionQueue::setServerReference(const std::string& identifier, const s
         [context = context_, identifier, port] {
             if (auto job = std::dynamic_pointer_cast<CompressionJob>(context->objectForURI(identifier))) {
                 job->setServerReference(port);
-                context->save();
+                try {
+                    context->save();
+                } catch (const Exception& e) {
+                    // Kept in the context; the next successful save writes it.
+                    systemLog("*** Could not save the server of %@: %@", identifier, e.reason());
+                }
             }
         },
         platform::WaitMode::DontWait);

@@ -106,6 +106,12 @@ TEST_F(CompressionQueueTest, FeedbackEndpointRoutesOnTheMainThreadAndLogsEachJob
     unknown.setArgument("x-coredata://" + context->storeUUID() + "/CompressionJob/p999", kCompressionJobIdentifier);
     unknown.setArgument(Value::Array{Value(30.0)}, kServerMethodArguments);
     endpoint.performInvocationDispatch(unknown);
+    // Reports of the wrong form are refused (the server gets the error) and leave nothing.
+    EXPECT_THROW(endpoint.performInvocationDispatch(
+                     message("feedback:detail:success:", {Value(1), Value("detail"), Value(true)})),
+                 platform::Exception);
+    EXPECT_THROW(endpoint.performInvocationDispatch(message("progressUpdate:eta:", {Value("x")})), platform::Exception);
+    EXPECT_FALSE(fs::exists(receivedJournal(identifier)));
     model_test::runMainUntil([] { return false; }, 0.2);
     EXPECT_EQ(job->progress(), 0.0f);
 

@@ -68,10 +68,16 @@ std::optional<Invocation> ServerResponseHandler::performInvocationDispatch(const
     const std::string selector = invocation.selectorName();
     const Value::Array args =
         message[kServerMethodArguments].isArray() ? message[kServerMethodArguments].arrayValue() : Value::Array();
+    // Outside input: a message of the wrong form is refused before anything is noted or written.
     if (selector == "progressUpdate:eta:") {
+        if (args.empty() || !args[0].isNumber()) {
+            platform::Exception::raise(kCantAddArgument, "%@ needs a number", selector);
+        }
         handler_.identifierBeingUsed(identifier);
     } else if (selector == "feedback:detail:success:") {
-        if (args.size() != 3) return std::nullopt;
+        if (args.size() != 3 || !args[0].isString() || !args[1].isString() || !args[2].isNumber()) {
+            platform::Exception::raise(kCantAddArgument, "%@ needs a summary, a detail and a success", selector);
+        }
         // On disk before the reply: raising here makes the server journal the outcome itself.
         Journal(identifier, Journal::kReceivedJournalFolder)
             .write({args[0].stringValue(), args[1].stringValue(), args[2].boolValue()});
