@@ -58,7 +58,7 @@ end_step "clang-tidy"
 
 FUZZ_DIR="$ROOT/build-fuzz"
 FUZZ_SECONDS="${FUZZ_SECONDS:-20}"
-FUZZERS=(fuzz_unarchiver fuzz_atom_container fuzz_movie_open fuzz_invocation fuzz_store_file)
+FUZZERS=(fuzz_unarchiver fuzz_atom_container fuzz_movie_open fuzz_invocation fuzz_store_file fuzz_paste_forms)
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZ_DIR" -G Ninja -DPELLUX_FUZZ=ON -DPELLUX_TESTS=OFF -DPELLUX_WERROR=ON > /dev/null
 cmake --build "$FUZZ_DIR" --parallel "$(nproc)" --target "${FUZZERS[@]}"
 for fuzzer in "${FUZZERS[@]}"; do
