@@ -38,8 +38,8 @@ std::string nameFromIdentifier(const std::string& identifier) {
 
 }  // namespace
 
-std::string Journal::journalDirectory() {
-    const std::string folder = platform::paths::applicationSupportDirectory() + "/Journals";
+std::string Journal::journalDirectory(const std::string& folderName) {
+    const std::string folder = platform::paths::applicationSupportDirectory() + "/" + folderName;
     struct stat info {};
     if (::lstat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
         systemLog("*** Journal location exists - but it's a file?! - %@", folder);
@@ -59,12 +59,17 @@ std::string Journal::journalDirectory() {
     return folder;
 }
 
-Journal::Journal(const std::string& jobIdentifier) : name_(nameFromIdentifier(jobIdentifier)) {
+std::string Journal::nameFor(const std::string& jobIdentifier) {
+    return nameFromIdentifier(jobIdentifier);
+}
+
+Journal::Journal(const std::string& jobIdentifier, std::string folderName)
+    : name_(nameFromIdentifier(jobIdentifier)), folderName_(std::move(folderName)) {
     logMessage(kLoggingDebug, "Created Journal for ID: %@", name_);
 }
 
 std::string Journal::journalPath() const {
-    return journalDirectory() + "/" + name_;
+    return journalDirectory(folderName_) + "/" + name_;
 }
 
 void Journal::write(const JournalRecord& record) const {

@@ -34,10 +34,14 @@ public:
     // The folder, created (0700) with its parents when missing. Raises platform::Exception, after
     // a system-log line, when it is not a folder or when a group or other users can write to it
     // (or it is not ours), so no journal is ever written or read there.
-    static std::string journalDirectory();
+    static std::string journalDirectory(const std::string& folderName = kServerJournalFolder);
+
+    // The servers' journals; the application keeps the outcomes it received in its own folder.
+    static constexpr const char* kServerJournalFolder = "Journals";
+    static constexpr const char* kReceivedJournalFolder = "Received Outcomes";
 
     // Raises kBadJournalName for an identifier without "CompressionJob/<name>".
-    explicit Journal(const std::string& jobIdentifier);
+    explicit Journal(const std::string& jobIdentifier, std::string folderName = kServerJournalFolder);
 
     const std::string& journalName() const { return name_; }
     std::string journalPath() const;
@@ -58,6 +62,10 @@ public:
     static std::vector<std::pair<std::string, JournalRecord>> recoverAll(
         const std::vector<std::string>& jobIdentifiers);
 
+    // The journal file's name of an identifier; raises kBadJournalName.
+    static std::string nameFor(const std::string& jobIdentifier);
+
 private:
-    std::string name_;  // set once
+    std::string name_;        // set once
+    std::string folderName_;  // set once
 };
