@@ -46,7 +46,7 @@ protected:
     ModelTestFolder folder;
     NextToSourceNaming naming{folder.path()};
     std::shared_ptr<platform::store::ManagedObjectContext> context;
-    platform::store::ManagedObject::Ref preset;
+    CompressionPreset::Ref preset;
 };
 
 TEST_F(CompressionQueueTest, InProcessHandlerRunsTheJobTableToItsOutputs) {

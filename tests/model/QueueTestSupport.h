@@ -63,9 +63,9 @@ struct NextToSourceNaming {
 
 // A saved, configured job converting a generated movie `name`.mov in `folder` with `preset`.
 inline std::shared_ptr<CompressionJob> makeJob(platform::store::ManagedObjectContext& context,
-                                               const platform::store::ManagedObject::Ref& preset,
-                                               const std::string& folder, const std::string& name, int frames = 30,
-                                               int width = 64, int height = 48) {
+                                               const CompressionPreset::Ref& preset, const std::string& folder,
+                                               const std::string& name, int frames = 30, int width = 64,
+                                               int height = 48) {
     fixtures::MovieSpec spec;
     spec.frames = frames;
     spec.width = width;
@@ -80,7 +80,7 @@ inline std::shared_ptr<CompressionJob> makeJob(platform::store::ManagedObjectCon
 }
 
 // A preset that converts to H.264 at 10 frames per second and drops the sound.
-inline platform::store::ManagedObject::Ref makeSmallPreset(platform::store::ManagedObjectContext& context) {
+inline CompressionPreset::Ref makeSmallPreset(platform::store::ManagedObjectContext& context) {
     auto preset = model_test::makePreset(context, "Small", 10);
     preset->setValueForKey(2, "changeAudio");
     return preset;

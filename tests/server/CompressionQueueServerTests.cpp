@@ -84,7 +84,7 @@ protected:
     NextToSourceNaming naming{folder.path()};
     int base = 0;
     std::shared_ptr<platform::store::ManagedObjectContext> context;
-    platform::store::ManagedObject::Ref preset;
+    CompressionPreset::Ref preset;
     FakeCrashFinder crashFinder;
     FakePresenter presenter;
     std::vector<std::string> notices;

@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
 
     if (mode == "start" && argc > 3) {
         auto presets = context->allObjects(kCompressionPresetEntity);
-        auto preset = presets.empty() ? queue_test::makeSmallPreset(*context) : presets.front();
+        CompressionPreset::Ref preset = presets.empty() ? queue_test::makeSmallPreset(*context)
+                                                        : std::dynamic_pointer_cast<CompressionPreset>(presets.front());
         context->save();
         auto recording = VideoRecording::recordingFrom(argv[3], *context);
         auto job = recording->processUsingPreset(preset);
