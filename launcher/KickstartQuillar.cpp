@@ -18,7 +18,8 @@ std::unique_ptr<ApplicationDelegate> KickstartQuillar::makeApplicationDelegate(c
         throw platform::Exception(kNoDravelException, platform::format("Unable to load the Dravel bundle! - %@ (%s)",
                                                                        modulePath, std::string(::dlerror())));
     }
-    const auto classNamed = reinterpret_cast<PelluxStuffClassNamedFunction>(::dlsym(handle, kPelluxStuffClassNamedSymbol));
+    const auto classNamed =
+        reinterpret_cast<PelluxStuffClassNamedFunction>(::dlsym(handle, kPelluxStuffClassNamedSymbol));
     const PelluxModuleClass* entry = classNamed ? classNamed(kApplicationDelegateClassName) : nullptr;
     if (!entry || !entry->create) {
         throw platform::Exception(kNoDelegateException,
@@ -27,9 +28,8 @@ std::unique_ptr<ApplicationDelegate> KickstartQuillar::makeApplicationDelegate(c
     }
     auto delegate = entry->create();
     if (!delegate) {
-        throw platform::Exception(kNoDelegateException,
-                                  platform::format("The Dravel bundle %@ made no %s", modulePath,
-                                                   std::string(kApplicationDelegateClassName)));
+        throw platform::Exception(kNoDelegateException, platform::format("The Dravel bundle %@ made no %s", modulePath,
+                                                                         std::string(kApplicationDelegateClassName)));
     }
     return delegate;
 }

@@ -81,14 +81,14 @@ int LauncherApplication::run(const std::vector<std::string>& arguments) {
     instance_ = std::make_unique<SingleInstance>([this](const std::vector<std::string>& paths) { openFiles(paths); },
                                                  [this] { reopen(); });
     switch (instance_->claimOrHandOver(files)) {
-    case SingleInstance::Role::HandedOver:
-        std::printf("Pellux is running already; handed over %zu file(s)\n", files.size());
-        return 0;
-    case SingleInstance::Role::HandOverFailed:
-        return 1;
-    case SingleInstance::Role::First:
-    case SingleInstance::Role::NoBus:
-        break;
+        case SingleInstance::Role::HandedOver:
+            std::printf("Pellux is running already; handed over %zu file(s)\n", files.size());
+            return 0;
+        case SingleInstance::Role::HandOverFailed:
+            return 1;
+        case SingleInstance::Role::First:
+        case SingleInstance::Role::NoBus:
+            break;
     }
 
     window_ = std::make_unique<MainWindow>();

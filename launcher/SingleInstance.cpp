@@ -29,9 +29,9 @@ SingleInstance::Role SingleInstance::claimOrHandOver(const std::vector<std::stri
         std::fprintf(stderr, "Pellux: cannot register %s on the session bus\n", kObjectPath);
         return Role::NoBus;
     }
-    const auto reply = bus.interface()->registerService(QString::fromLatin1(kServiceName),
-                                                        QDBusConnectionInterface::DontQueueService,
-                                                        QDBusConnectionInterface::DontAllowReplacement);
+    const auto reply =
+        bus.interface()->registerService(QString::fromLatin1(kServiceName), QDBusConnectionInterface::DontQueueService,
+                                         QDBusConnectionInterface::DontAllowReplacement);
     if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
         registered_ = true;
         return Role::First;

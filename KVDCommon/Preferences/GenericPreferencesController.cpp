@@ -87,8 +87,8 @@ void GenericPreferencesController::activatePane(const std::string& bundlePath, v
     }
     const std::string className = principal->second.stringValue();
     const auto notFound = [&] {
-        fail(platform::format("(GPC) Did not load bundle: %@ because its Principal Class %@ cannot be found.", bundlePath,
-                              className));
+        fail(platform::format("(GPC) Did not load bundle: %@ because its Principal Class %@ cannot be found.",
+                              bundlePath, className));
     };
     if (loadedPrincipalClasses().count(className) != 0) notFound();
     // The code is "<Name>.so" inside the bundle, named after the bundle's folder.
@@ -99,15 +99,17 @@ void GenericPreferencesController::activatePane(const std::string& bundlePath, v
     if (!handle) {
         fail(platform::format("Could not initialize bundle: %@ (%s)", bundlePath, std::string(::dlerror())));
     }
-    const auto classNamed = reinterpret_cast<PelluxPaneClassNamedFunction>(::dlsym(handle, kPelluxPaneClassNamedSymbol));
+    const auto classNamed =
+        reinterpret_cast<PelluxPaneClassNamedFunction>(::dlsym(handle, kPelluxPaneClassNamedSymbol));
     const PelluxPaneClass* entry = classNamed ? classNamed(className.c_str()) : nullptr;
     if (!entry || !entry->create) notFound();
     std::unique_ptr<QObject> object = entry->create();
     auto* pane = dynamic_cast<GenericPreferencesPaneController*>(object.get());
     if (!pane) {
-        fail(platform::format(
-            "Could not load bundle %@ because it Principal Class %@ is not a subclass of GenericPreferencesPaneController",
-            bundlePath, className));
+        fail(
+            platform::format("Could not load bundle %@ because it Principal Class %@ is not a subclass of "
+                             "GenericPreferencesPaneController",
+                             bundlePath, className));
     }
     const auto nib = info.find("NSMainNibFile");
     if (nib == info.end() || !nib->second.isString()) {

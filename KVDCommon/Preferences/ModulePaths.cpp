@@ -18,8 +18,14 @@ std::string moduleFolderForExecutable(const std::string& executable) {
     return platform::paths::folderOf(executable) + "/../lib/Pellux";
 }
 
-std::string moduleFolder() { return moduleFolderForExecutable(executablePath()); }
-std::string applicationModulePath() { return moduleFolder() + "/PelluxStuff.so"; }
-std::string preferencePanesFolder() { return moduleFolder() + "/PreferencePanes"; }
+std::string moduleFolder() {
+    return moduleFolderForExecutable(executablePath());
+}
+std::string applicationModulePath() {
+    return moduleFolder() + "/PelluxStuff.so";
+}
+std::string preferencePanesFolder() {
+    return moduleFolder() + "/PreferencePanes";
+}
 
 }  // namespace pellux::modules

@@ -3,8 +3,8 @@
 #include <QAction>
 #include <QMenuBar>
 
-#include "KVDCommonTigerUI/PolishedWindow.h"
 #include "KVDCommonTiger/Logging.h"
+#include "KVDCommonTigerUI/PolishedWindow.h"
 #include "LoggingChangeHandler.h"
 #include "MainWindow/QuillarController.h"
 #include "Update/UpdateChecker.h"
@@ -39,7 +39,8 @@ DravelAppDelegate::DravelAppDelegate(ModelClasses classes)
     // tells the other processes).
     platform::Notification switches;
     switches.name = "loggingOptionsChanged";
-    switches.userInfo = LoggingChangeHandler::switchesFrom(platform::UserDefaults::standardUserDefaults().dictionaryRepresentation());
+    switches.userInfo =
+        LoggingChangeHandler::switchesFrom(platform::UserDefaults::standardUserDefaults().dictionaryRepresentation());
     LoggingChangeHandler::defaultHandler()->loggingOptionsChanged(switches);
     const std::string panes = QuillarController::panesSearchPath();
     logMessage(kClassName, kLoggingDebug, "Resources in %@, preference panes in %@ (%ld found)",
@@ -105,7 +106,8 @@ void DravelAppDelegate::loadTables() {
     tablesLoaded_ = true;
     platform::NotificationCenter::defaultCenter().post(kLoadDataAndSetSelections);
     hooks_.loadDefaults();
-    refreshProxiesTimer_ = platform::RunLoop::main().performAfter(kRefreshProxiesDelaySeconds, [this] { refreshProxies(); });
+    refreshProxiesTimer_ =
+        platform::RunLoop::main().performAfter(kRefreshProxiesDelaySeconds, [this] { refreshProxies(); });
     hooks_.takeActionOnZeroRecordings();
     if (!pendingFiles_.empty()) {
         std::vector<std::string> files;

@@ -50,7 +50,9 @@ public:
 
     StartupHooks& hooks() { return hooks_; }
     PersistentStoreStack& store() { return store_; }
-    std::shared_ptr<platform::store::ManagedObjectContext> managedObjectContext() { return store_.managedObjectContext(); }
+    std::shared_ptr<platform::store::ManagedObjectContext> managedObjectContext() {
+        return store_.managedObjectContext();
+    }
     QuillarController* quillarController() const;
     UpdateChecker& updater() { return *updater_; }
     PolishedWindow* mainWindow() const { return mainWindow_; }

@@ -25,7 +25,7 @@ bool exists(const std::string& path) {
 
 std::string dateText() {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     ::localtime_r(&now, &local);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H.%M.%S", &local);
@@ -56,7 +56,9 @@ std::string PersistentStoreStack::applicationSupportFolder() {
     }
 }
 
-std::string PersistentStoreStack::storePath() const { return applicationSupportFolder() + "/" + kStoreFileName; }
+std::string PersistentStoreStack::storePath() const {
+    return applicationSupportFolder() + "/" + kStoreFileName;
+}
 
 std::shared_ptr<platform::store::ManagedObjectModel> PersistentStoreStack::managedObjectModel() {
     if (!model_) {

@@ -11,8 +11,8 @@ void registerFirstDefaultsGroup(platform::UserDefaults& defaults) {
         {"creationDirectoryOption", platform::Value(std::int64_t{0})},
         {"creationDirectory", platform::Value(platform::paths::moviesDirectory())},
         {"temporaryFileLocation", platform::Value(platform::paths::temporaryDirectory())},
-        {"videoBackgroundColor",
-         platform::Value(platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(platform::ObjectRef(black))))},
+        {"videoBackgroundColor", platform::Value(platform::KeyedArchiver::archivedDataWithRootObject(
+                                     platform::Value(platform::ObjectRef(black))))},
         {"useGrowl", platform::Value(false)},
         {"beNice", platform::Value(true)},
         {"drawCropOutline", platform::Value(false)},

@@ -167,8 +167,9 @@ QWidget* makePreview(QWidget* parent) {
     auto* row = new QHBoxLayout(transport);
     row->setContentsMargins(8, 2, 8, 2);
     row->addStretch(1);
-    const std::pair<QStyle::StandardPixmap, const char*> controls[] = {
-        {QStyle::SP_MediaSkipBackward, "stepBack"}, {QStyle::SP_MediaPlay, "play"}, {QStyle::SP_MediaSkipForward, "stepForward"}};
+    const std::pair<QStyle::StandardPixmap, const char*> controls[] = {{QStyle::SP_MediaSkipBackward, "stepBack"},
+                                                                       {QStyle::SP_MediaPlay, "play"},
+                                                                       {QStyle::SP_MediaSkipForward, "stepForward"}};
     for (const auto& [icon, name] : controls) {
         auto* button = new QToolButton(transport);
         button->setIcon(view->style()->standardIcon(icon));

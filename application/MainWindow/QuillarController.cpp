@@ -9,11 +9,11 @@
 
 #include "Delegate/RegisteredDefaults.h"
 #include "Preferences/GenericPreferencesController.h"
+#include "Preferences/ModulePaths.h"
 #include "Widgets/SaneSplitView.h"
 #include "foundation/Bundle.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
-#include "Preferences/ModulePaths.h"
 
 QuillarController::QuillarController() = default;
 QuillarController::~QuillarController() = default;
@@ -71,7 +71,9 @@ void QuillarController::pullYourselfTogether() {
     }
 }
 
-void QuillarController::setupDefaults() { registerFirstDefaultsGroup(platform::UserDefaults::standardUserDefaults()); }
+void QuillarController::setupDefaults() {
+    registerFirstDefaultsGroup(platform::UserDefaults::standardUserDefaults());
+}
 
 void QuillarController::show() {
     quillorBox->show();
@@ -79,9 +81,13 @@ void QuillarController::show() {
     if (dravelMenus) dravelMenus->show();
 }
 
-void QuillarController::hide() { quillorBox->hide(); }
+void QuillarController::hide() {
+    quillorBox->hide();
+}
 
-int QuillarController::selectedSegment() const { return segmentedControl ? segmentedControl->checkedId() : -1; }
+int QuillarController::selectedSegment() const {
+    return segmentedControl ? segmentedControl->checkedId() : -1;
+}
 
 void QuillarController::segmentClicked(int index) {
     if (editorTabs) editorTabs->setCurrentIndex(index);
@@ -96,7 +102,9 @@ void QuillarController::selectFilters() {
     if (auto* button = segmentedControl ? segmentedControl->button(1) : nullptr) button->click();
 }
 
-std::string QuillarController::panesSearchPath() { return pellux::modules::preferencePanesFolder(); }
+std::string QuillarController::panesSearchPath() {
+    return pellux::modules::preferencePanesFolder();
+}
 
 void QuillarController::showPreferences() {
     if (!prefsController_) {

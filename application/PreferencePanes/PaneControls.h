@@ -26,7 +26,9 @@
 
 namespace pane_controls {
 
-inline platform::UserDefaults& defaults() { return platform::UserDefaults::standardUserDefaults(); }
+inline platform::UserDefaults& defaults() {
+    return platform::UserDefaults::standardUserDefaults();
+}
 
 // `whenAbsent`: what a key that is neither stored nor registered means to its reader.
 inline QCheckBox* checkBox(const char* key, const QString& title, QWidget* parent, bool whenAbsent = false) {
@@ -115,14 +117,15 @@ inline QFormLayout* beginPane(platform::ui::LoadedWindow& loaded, const char* na
 }  // namespace pane_controls
 
 // The module's entry for one pane class with one interface builder.
-#define PELLUX_PREFERENCE_PANE(ClassName, NibName, Builder)                                                        \
-    class ClassName final : public GenericPreferencesPaneController {};                                            \
+#define PELLUX_PREFERENCE_PANE(ClassName, NibName, Builder)                                                           \
+    class ClassName final : public GenericPreferencesPaneController {};                                               \
     extern "C" __attribute__((visibility("default"))) const PelluxPaneClass* PelluxPaneClassNamed(const char* name) { \
-        static const bool registered = [] {                                                                        \
-            platform::ui::registerWindowBuilder(NibName, Builder);                                                 \
-            return true;                                                                                           \
-        }();                                                                                                       \
-        (void)registered;                                                                                          \
-        static const PelluxPaneClass entry{#ClassName, [] { return std::unique_ptr<QObject>(std::make_unique<ClassName>()); }}; \
-        return std::string_view(name) == #ClassName ? &entry : nullptr;                                            \
+        static const bool registered = [] {                                                                           \
+            platform::ui::registerWindowBuilder(NibName, Builder);                                                    \
+            return true;                                                                                              \
+        }();                                                                                                          \
+        (void)registered;                                                                                             \
+        static const PelluxPaneClass entry{#ClassName,                                                                \
+                                           [] { return std::unique_ptr<QObject>(std::make_unique<ClassName>()); }};   \
+        return std::string_view(name) == #ClassName ? &entry : nullptr;                                               \
     }

@@ -40,7 +40,9 @@ int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<Transfer*>(user)->stop->load() ? 1 : 0;
 }
 
-bool isWebURL(const std::string& url) { return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0; }
+bool isWebURL(const std::string& url) {
+    return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+}
 
 std::vector<long> versionNumbers(const std::string& text) {
     std::vector<long> numbers;
@@ -130,8 +132,8 @@ UpdateChecker::Result UpdateChecker::fetch(const std::string& url, const std::st
         }
         result.newestVersion = version.stringValue();
         result.pageURL = page.stringValue();
-        result.kind = isNewerVersion(result.newestVersion, currentVersion) ? Result::Kind::NewerVersion
-                                                                           : Result::Kind::UpToDate;
+        result.kind =
+            isNewerVersion(result.newestVersion, currentVersion) ? Result::Kind::NewerVersion : Result::Kind::UpToDate;
     } catch (const platform::Exception& e) {
         result.problem = "The update feed cannot be read: " + e.reason();
     }

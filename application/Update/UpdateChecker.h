@@ -53,7 +53,7 @@ private:
 
     std::string currentVersion_;
     std::function<void(const Result&)> completion_;
-    bool checking_ = false;      // main thread
+    bool checking_ = false;  // main thread
     std::atomic<bool> stop_{false};
     std::thread worker_;
 };

@@ -48,7 +48,9 @@ bool handleFlagsChanged(const QKeyEvent& event) {
                  [&](KeyEventHandler& h) { return h.handleFlagsChanged(event); });
 }
 
-std::size_t registeredKeyHandlerCount() { return registry().size(); }
+std::size_t registeredKeyHandlerCount() {
+    return registry().size();
+}
 
 bool isTextEntry(const QWidget* focus) {
     for (const QWidget* widget = focus; widget; widget = widget->parentWidget()) {

@@ -14,9 +14,9 @@
 #include "Delegate/DravelAppDelegate.h"
 #include "KVDCommonTigerUI/PolishedWindow.h"
 #include "MainWindow/QuillarController.h"
-#include "Widgets/SaneSplitView.h"
 #include "Preferences/GenericPreferencesController.h"
 #include "Update/UpdateChecker.h"
+#include "Widgets/SaneSplitView.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
 #include "foundation/runloop/Clock.h"
@@ -34,7 +34,8 @@ const bool kEnvironment = [] {
     ::setenv("XDG_CONFIG_HOME", (home().path() + "/config").toLocal8Bit().constData(), 1);
     ::setenv("XDG_RUNTIME_DIR", (home().path() + "/run").toLocal8Bit().constData(), 1);
     QDir(home().path()).mkpath("run");
-    QFile::setPermissions(home().path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(home().path() + "/run",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return true;
 }();
 
@@ -68,7 +69,9 @@ protected:
         delegate_ = std::make_unique<DravelAppDelegate>(ModelClasses{});
         delegate_->setApplication(&application_);
         auto& h = delegate_->hooks();
-        const auto record = [this](const char* name) { return [this, name] { calls_.emplace_back(name, clock_->now() - 100.0); }; };
+        const auto record = [this](const char* name) {
+            return [this, name] { calls_.emplace_back(name, clock_->now() - 100.0); };
+        };
         h.startCropOverlay.connect(record("startCropOverlay"));
         h.loadDefaults.connect(record("loadDefaults"));
         h.takeActionOnZeroRecordings.connect(record("takeActionOnZeroRecordings"));
@@ -182,7 +185,9 @@ TEST_F(DelegateTest, AnExistingStoreIsFoundAgainWithItsIdentity) {
 }
 
 // Out of line: the compiler cannot see that the pointer was checked.
-[[gnu::noinline]] QWidget* parentOf(QWidget* widget) { return widget ? widget->parentWidget() : nullptr; }
+[[gnu::noinline]] QWidget* parentOf(QWidget* widget) {
+    return widget ? widget->parentWidget() : nullptr;
+}
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).path());

@@ -45,8 +45,8 @@ private:
 };
 
 std::string feed(const std::string& version, const std::string& url) {
-    return platform::xmlPropertyList(platform::Value(platform::Value::Dictionary{
-        {"version", platform::Value(version)}, {"url", platform::Value(url)}}));
+    return platform::xmlPropertyList(platform::Value(
+        platform::Value::Dictionary{{"version", platform::Value(version)}, {"url", platform::Value(url)}}));
 }
 
 TEST(UpdateChecker, ComparesDottedVersionsNumberByNumber) {
@@ -119,8 +119,8 @@ TEST(UpdateChecker, ChecksInTheBackgroundAndAnswersOnTheMainRunLoop) {
     });
     ASSERT_TRUE(checker->checkForUpdatesInBackground());
     EXPECT_FALSE(checker->checkForUpdatesInBackground());  // one check at a time
-    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !results.empty(); },
-                                                   platform::RunLoop::main().now() + 20));
+    ASSERT_TRUE(
+        platform::RunLoop::main().runUntil([&] { return !results.empty(); }, platform::RunLoop::main().now() + 20));
     EXPECT_EQ(answeredOn, std::this_thread::get_id());
     EXPECT_EQ(results[0].kind, UpdateChecker::Result::Kind::NewerVersion);
     EXPECT_EQ(results[0].newestVersion, "3.1");

@@ -85,7 +85,8 @@ protected:
         auto* model = new QStandardItemModel(1, 1, table_);
         model->setItem(0, 0, new QStandardItem("Preset"));
         table_->setModel(model);
-        for (QWidget* w : std::initializer_list<QWidget*>{button_, line_, spin_, combo_, text_, table_}) layout->addWidget(w);
+        for (QWidget* w : std::initializer_list<QWidget*>{button_, line_, spin_, combo_, text_, table_})
+            layout->addWidget(w);
         window_->resize(400, 500);
         window_->show();
         QApplication::setActiveWindow(window_.get());
@@ -110,7 +111,7 @@ TEST_F(MainWindowKeysTest, ARegisteredHandlerTakesTheTransportKeysBeforeTheFocus
     const int before = handler_->keys;
     QTest::keyClick(button_, Qt::Key_Space);  // a consumed key never reaches the button
     EXPECT_EQ(clicks, 0);
-    EXPECT_EQ(handler_->keys, before + 1);  // offered once, not once per parent widget
+    EXPECT_EQ(handler_->keys, before + 1);     // offered once, not once per parent widget
     QTest::keyClick(button_, Qt::Key_Return);  // not consumed: the window handles it as usual
     EXPECT_EQ(handler_->keys, before + 2);
     const int flags = handler_->flags;

@@ -67,7 +67,8 @@ TEST(PreferencePanes, BadModulesAreReportedAndSkippedWhileTheOthersLoad) {
 
 TEST(ModulePaths, AreDerivedFromTheExecutableAlone) {
     EXPECT_EQ(pellux::modules::moduleFolderForExecutable("/opt/pellux/bin/Pellux"), "/opt/pellux/bin/../lib/Pellux");
-    EXPECT_EQ(pellux::modules::moduleFolder(), pellux::modules::moduleFolderForExecutable(pellux::modules::executablePath()));
+    EXPECT_EQ(pellux::modules::moduleFolder(),
+              pellux::modules::moduleFolderForExecutable(pellux::modules::executablePath()));
     EXPECT_EQ(pellux::modules::executablePath().rfind(PELLUX_BINARY_DIR, 0), 0u);
 }
 

@@ -128,6 +128,8 @@ private:
     QString err_;
 };
 
-inline QString builtPellux() { return QStringLiteral(PELLUX_BINARY_DIR "/bin/Pellux"); }
+inline QString builtPellux() {
+    return QStringLiteral(PELLUX_BINARY_DIR "/bin/Pellux");
+}
 
 }  // namespace pellux_test

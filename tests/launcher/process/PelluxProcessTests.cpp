@@ -8,8 +8,8 @@
 #include <QScreen>
 #include <QTemporaryDir>
 
-#include "PelluxProcess.h"
 #include "../../support/QtTestSupport.h"
+#include "PelluxProcess.h"
 
 namespace {
 
@@ -18,7 +18,9 @@ using pellux_test::PelluxSession;
 
 constexpr const char* kReady = "Refreshing proxy state and accepting requests";
 
-bool haveDisplay() { return !qEnvironmentVariableIsEmpty("DISPLAY"); }
+bool haveDisplay() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY");
+}
 
 QImage grabScreen() {
     pellux_test::application();
@@ -81,7 +83,8 @@ TEST_F(PelluxProcessTest, StartsWithANewStoreShowsItsWindowQuitsOnSigtermAndFind
         EXPECT_GT(grey, titleBar.width() * titleBar.height() * 8 / 10);
         // The preview's black screen inside the window, at least its least size.
         const QRect inside = window.adjusted(2, 30, -2, -2);
-        const int black = countPixels(shot, inside, [](QRgb p) { return qRed(p) < 8 && qGreen(p) < 8 && qBlue(p) < 8; });
+        const int black =
+            countPixels(shot, inside, [](QRgb p) { return qRed(p) < 8 && qGreen(p) < 8 && qBlue(p) < 8; });
         EXPECT_GT(black, 320 * 180);
         // The recordings table: a large white area.
         const int white = countPixels(shot, inside, [](QRgb p) { return qGray(p) > 245; });
@@ -174,13 +177,12 @@ TEST_F(PelluxProcessTest, TheInstalledProgramStartsAndFindsItsModulePanesAndReso
     install.start("cmake", {"--install", PELLUX_BINARY_DIR, "--prefix", prefix.path()});
     ASSERT_TRUE(install.waitForFinished(120000));
     ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
-    for (const char* file : {"bin/Pellux", "bin/PelluxServer", "lib/Pellux/PelluxStuff.so",
-                             "lib/Pellux/PreferencePanes/Output.preferencePane/Output.so",
-                             "lib/Pellux/PreferencePanes/Logging.preferencePane/Info.plist",
-                             "share/Pellux/Info.plist", "share/Pellux/Localizable.strings",
-                             "share/applications/com.vellicor.Pellux.desktop",
-                             "share/mime/packages/com.vellicor.Pellux.xml",
-                             "share/icons/hicolor/scalable/apps/com.vellicor.Pellux.svg"}) {
+    for (const char* file :
+         {"bin/Pellux", "bin/PelluxServer", "lib/Pellux/PelluxStuff.so",
+          "lib/Pellux/PreferencePanes/Output.preferencePane/Output.so",
+          "lib/Pellux/PreferencePanes/Logging.preferencePane/Info.plist", "share/Pellux/Info.plist",
+          "share/Pellux/Localizable.strings", "share/applications/com.vellicor.Pellux.desktop",
+          "share/mime/packages/com.vellicor.Pellux.xml", "share/icons/hicolor/scalable/apps/com.vellicor.Pellux.svg"}) {
         EXPECT_TRUE(QFile::exists(prefix.path() + "/" + file)) << file;
     }
     QFile desktop(prefix.path() + "/share/applications/com.vellicor.Pellux.desktop");
@@ -191,7 +193,8 @@ TEST_F(PelluxProcessTest, TheInstalledProgramStartsAndFindsItsModulePanesAndReso
     PelluxRun run(session_, prefix.path() + "/bin/Pellux");
     ASSERT_TRUE(run.waitFor(kReady)) << run.output().toStdString() << run.errors().toStdString();
     const QString resources = QDir::cleanPath(prefix.path() + "/bin/../share/Pellux");
-    EXPECT_TRUE(run.output().contains("preference panes in " + prefix.path() + "/bin/../lib/Pellux/PreferencePanes (4 found)"))
+    EXPECT_TRUE(
+        run.output().contains("preference panes in " + prefix.path() + "/bin/../lib/Pellux/PreferencePanes (4 found)"))
         << run.output().toStdString();
     EXPECT_TRUE(run.output().contains("Resources in " + prefix.path() + "/bin/../share/Pellux") ||
                 run.output().contains("Resources in " + resources))
