@@ -317,3 +317,42 @@ TEST_F(DelegateTest, PreferencesShowTheBuiltPanesInTheirOrderAndReuseTheirWindow
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StartupHooks, AnUnconnectedHookLogsThatItHasNoReceiver) {
+    setEnableGlobalLogging(true);
+    StartupHook<const std::vector<std::string>&> hook("VideoRecordings addFiles:");
+    testing::internal::CaptureStdout();
+    hook({"/m/a.mov"});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("VideoRecordings addFiles: has no receiver until it is connected"), std::string::npos) << out;
+    std::vector<std::string> seen;
+    hook.connect([&](const std::vector<std::string>& paths) { seen = paths; });
+    testing::internal::CaptureStdout();
+    hook({"/m/b.mov"});
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("no receiver"), std::string::npos);
+    EXPECT_EQ(seen, std::vector<std::string>{"/m/b.mov"});
+}
+
+TEST(UpdateCheckerAlert, ANewerVersionIsToldAndItsPageOfferedNothingElse) {
+    pellux_test::application();
+    auto prompts = std::make_shared<platform::ui::ScriptedPrompts>();
+    prompts->answerAlert(platform::ui::kAlertFirstButtonReturn + 1);  // "Later"
+    platform::ui::setPrompts(prompts);
+    UpdateChecker::Result upToDate;
+    upToDate.kind = UpdateChecker::Result::Kind::UpToDate;
+    UpdateChecker::tellUser(upToDate);  // nothing to tell
+    EXPECT_TRUE(prompts->askedAlerts().empty());
+    UpdateChecker::Result newer;
+    newer.kind = UpdateChecker::Result::Kind::NewerVersion;
+    newer.newestVersion = "2.5";
+    newer.pageURL = "https://example.org/pellux";
+    UpdateChecker::tellUser(newer);
+    platform::ui::setPrompts(nullptr);
+    ASSERT_EQ(prompts->askedAlerts().size(), 1u);
+    EXPECT_EQ(prompts->askedAlerts()[0].messageText, "Pellux 2.5 is available.");
+    EXPECT_EQ(prompts->askedAlerts()[0].buttons, (std::vector<std::string>{"Open Page", "Later"}));
+}
+
+}  // namespace
