@@ -48,7 +48,11 @@ DravelAppDelegate::DravelAppDelegate(ModelClasses classes)
                static_cast<long>(platform::Bundle(panes).pathsForResourcesOfType("preferencePane").size()));
 }
 
-DravelAppDelegate::~DravelAppDelegate() = default;
+DravelAppDelegate::~DravelAppDelegate() {
+    // Delayed steps never reach a delegate that is gone.
+    loadTablesTimer_.invalidate();
+    refreshProxiesTimer_.invalidate();
+}
 
 QuillarController* DravelAppDelegate::quillarController() const {
     return nibOwner_ ? nibOwner_->quillarController.get() : nullptr;
@@ -165,6 +169,8 @@ bool DravelAppDelegate::applicationShouldTerminate() {
 
 void DravelAppDelegate::quitBecauseOfStore() {
     if (application_) {
-        platform::RunLoop::main().perform([this] { application_->terminate(1); });
+        platform::RunLoop::main().perform([alive = std::weak_ptr<int>(alive_), application = application_] {
+            if (alive.lock()) application->terminate(1);
+        });
     }
 }
