@@ -76,6 +76,12 @@ void LauncherApplication::installTerminationSignal() {
 }
 
 int LauncherApplication::run(const std::vector<std::string>& arguments) {
+    int status = 0;
+    if (!start(arguments, status)) return status;
+    return QApplication::exec();
+}
+
+bool LauncherApplication::start(const std::vector<std::string>& arguments, int& status) {
     installTerminationSignal();
     const std::vector<std::string> files = absolutePaths(arguments);
     instance_ = std::make_unique<SingleInstance>([this](const std::vector<std::string>& paths) { openFiles(paths); },
@@ -104,7 +110,8 @@ int LauncherApplication::run(const std::vector<std::string>& arguments) {
         delegate_ = KickstartQuillar::makeApplicationDelegate(modulePath);
     } catch (const platform::Exception& e) {
         window_.reset();
-        return reportLaunchFailure(e.reason());
+        status = reportLaunchFailure(e.reason());
+        return false;
     }
     delegate_->setApplication(this);
     delegate_->loadMainWindow(*window_);
@@ -120,7 +127,7 @@ int LauncherApplication::run(const std::vector<std::string>& arguments) {
         delegate_->applicationDidFinishLaunching();
         if (!files.empty()) openFiles(files);
     });
-    return QApplication::exec();
+    return true;
 }
 
 void LauncherApplication::terminate(int status) {

@@ -25,6 +25,10 @@ public:
 
     // The whole start; answers the process exit status (`exec`'s, or a failure's).
     int run(const std::vector<std::string>& arguments);
+    // Everything before the event loop: false, with `status` set, when the program ends at once
+    // (a second instance handed its files over, or the start failed).
+    bool start(const std::vector<std::string>& arguments, int& status);
+    MainWindow* mainWindow() const { return window_.get(); }
 
     void terminate(int status = 0) override;
     void showAboutBox() override;

@@ -42,6 +42,11 @@ DravelAppDelegate::DravelAppDelegate(ModelClasses classes)
     switches.userInfo =
         LoggingChangeHandler::switchesFrom(platform::UserDefaults::standardUserDefaults().dictionaryRepresentation());
     LoggingChangeHandler::defaultHandler()->loggingOptionsChanged(switches);
+    // A switch changed in the preferences reaches every process at once.
+    for (const char* key : {"logging", "videoLogging", "messagingLogging", "debugLogging", "queueLogging"}) {
+        loggingObservers_.push_back(platform::UserDefaults::standardUserDefaults().addObserver(
+            key, [](const std::string&, const platform::Value&) { LoggingChangeHandler::kick(); }));
+    }
     const std::string panes = QuillarController::panesSearchPath();
     logMessage(kClassName, kLoggingDebug, "Resources in %@, preference panes in %@ (%ld found)",
                platform::Bundle::mainBundle().resourcesPath(), panes,
@@ -49,6 +54,7 @@ DravelAppDelegate::DravelAppDelegate(ModelClasses classes)
 }
 
 DravelAppDelegate::~DravelAppDelegate() {
+    for (const auto token : loggingObservers_) platform::UserDefaults::standardUserDefaults().removeObserver(token);
     // Delayed steps never reach a delegate that is gone.
     loadTablesTimer_.invalidate();
     refreshProxiesTimer_.invalidate();

@@ -74,5 +74,6 @@ private:
     platform::RunLoop::Timer loadTablesTimer_;
     platform::RunLoop::Timer refreshProxiesTimer_;
     std::unique_ptr<StartupLifecycle> startupLifecycle_;
+    std::vector<std::uint64_t> loggingObservers_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // watched by deferred calls
 };
