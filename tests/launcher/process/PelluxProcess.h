@@ -44,6 +44,24 @@ public:
     ~PelluxSession() {
         bus_.kill();
         bus_.waitForFinished(3000);
+        if (display_.state() != QProcess::NotRunning) {
+            display_.terminate();
+            display_.waitForFinished(3000);
+        }
+    }
+    // A virtual X server of this session's own, so that no other test's window is on the
+    // screen this test reads; this process and the programs it starts use it. Call before the
+    // test's own QApplication is made.
+    bool usePrivateDisplay() {
+        display_.setProgram("Xvfb");
+        display_.setArguments({"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        display_.start();
+        if (!display_.waitForStarted(5000) || !display_.waitForReadyRead(10000)) return false;
+        const QString number = QString::fromUtf8(display_.readLine()).trimmed();
+        if (number.isEmpty()) return false;
+        displayName_ = ":" + number;
+        qputenv("DISPLAY", displayName_.toLocal8Bit());
+        return true;
     }
     QString home() const { return root_->path(); }
     QString dataFolder() const { return home() + "/data/Pellux"; }
@@ -60,6 +78,7 @@ public:
         env.insert("XDG_RUNTIME_DIR", home() + "/run");
         env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress_);
         env.remove("QT_QPA_PLATFORM");
+        if (!displayName_.isEmpty()) env.insert("DISPLAY", displayName_);
         env.remove("SESSION_MANAGER");
         return env;
     }
@@ -68,6 +87,8 @@ private:
     std::unique_ptr<QTemporaryDir> root_;
     QProcess bus_;
     QString busAddress_;
+    QProcess display_;
+    QString displayName_;
 };
 
 // One run of a program of the session.

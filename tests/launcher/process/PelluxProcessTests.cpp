@@ -63,6 +63,7 @@ protected:
 };
 
 TEST_F(PelluxProcessTest, StartsWithANewStoreShowsItsWindowQuitsOnSigtermAndFindsItsStoreAgain) {
+    ASSERT_TRUE(session_.usePrivateDisplay());
     {
         PelluxRun run(session_, pellux_test::builtPellux());
         ASSERT_TRUE(run.waitFor(kReady)) << run.output().toStdString() << run.errors().toStdString();
