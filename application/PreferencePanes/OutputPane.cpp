@@ -13,6 +13,7 @@ void buildOutputPane(platform::ui::LoadedWindow& loaded) {
                         view));
     form->addRow(QStringLiteral("Output folder:"), folderField("creationDirectory", view));
     form->addRow(QStringLiteral("Temporary files:"), folderField("temporaryFileLocation", view));
+    form->addRow(QStringLiteral("Background of scaled video:"), colorField("videoBackgroundColor", view));
     form->addRow(QString(), checkBox("extendVideoToEnd", QStringLiteral("Extend the video to the movie's end"), view));
     form->addRow(QString(), checkBox("useGrowl", QStringLiteral("Post a desktop notice when a job ends"), view));
     form->addRow(QString(), checkBox("dontRemoveTemporaryFiles", QStringLiteral("Keep temporary files"), view));

@@ -6,6 +6,7 @@
 // Threads: the main thread only.
 
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -21,6 +22,10 @@
 #include "Preferences/GenericPreferencesPaneController.h"
 #include "Preferences/PaneModule.h"
 #include "foundation/UserDefaults.h"
+#include "foundation/archiving/ArchivableRegistry.h"
+#include "foundation/archiving/ArchivedColor.h"
+#include "foundation/archiving/KeyedArchiver.h"
+#include "foundation/archiving/KeyedUnarchiver.h"
 #include "ui/Prompts.h"
 #include "ui/WindowBuilder.h"
 
@@ -100,6 +105,42 @@ inline QWidget* folderField(const char* key, QWidget* parent) {
     layout->addWidget(path, 1);
     layout->addWidget(choose);
     return row;
+}
+
+// A colour swatch that opens the colour dialog; the colour is stored as an archived NSColor.
+inline QPushButton* colorField(const char* key, QWidget* parent) {
+    auto* button = new QPushButton(parent);
+    button->setObjectName(QString::fromLatin1(key));
+    button->setFixedSize(54, 22);
+    const auto show = [button](const QColor& color) {
+        button->setStyleSheet(QStringLiteral("background-color: %1; border: 1px solid #777;").arg(color.name()));
+        button->setProperty("color", color);
+    };
+    QColor current(Qt::black);
+    const platform::Value data = defaults().objectForKey(key);
+    if (data.isData() && !data.dataValue().empty()) {
+        try {
+            platform::registerFoundationArchivableClasses();
+            const platform::Value colour =
+                platform::KeyedUnarchiver::unarchiveRootObject(data.dataValue(), {"NSColor"});
+            if (const auto c = colour.objectAs<platform::ArchivedColor>())
+                current = QColor::fromRgbF(c->red(), c->green(), c->blue());
+        } catch (const platform::Exception&) {
+            // An unreadable colour shows as the default black.
+        }
+    }
+    show(current);
+    QObject::connect(button, &QPushButton::clicked, button, [key, button, show] {
+        const QColor chosen = QColorDialog::getColor(button->property("color").value<QColor>(), button->window());
+        if (!chosen.isValid()) return;
+        const auto colour = std::make_shared<platform::ArchivedColor>(static_cast<float>(chosen.redF()),
+                                                                      static_cast<float>(chosen.greenF()),
+                                                                      static_cast<float>(chosen.blueF()), 1.0f);
+        defaults().setObject(
+            platform::Value(platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(colour))), key);
+        show(chosen);
+    });
+    return button;
 }
 
 // The pane's view: a form with a margin, made top-level and connected as "prefsView".

@@ -4,11 +4,14 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <set>
 
 #include "../support/QtTestSupport.h"
 #include "Delegate/DravelAppDelegate.h"
@@ -311,9 +314,56 @@ TEST_F(DelegateTest, PreferencesShowTheBuiltPanesInTheirOrderAndReuseTheirWindow
     EXPECT_EQ(controller->preferencesController(), prefs);
     EXPECT_EQ(prefs->window(), window);
     EXPECT_EQ(prefs->selectedItemIdentifier(), "Servers");
-    // The servers pane edits maximumConcurrentTasks.
-    auto* spin = window->findChild<QWidget*>("maximumConcurrentTasks");
+    // Every key of the defaults that a user changes has its control in one of the panes.
+    std::set<std::string> controls;
+    for (const auto& name : prefs->paneOrder()) {
+        QWidget* view = prefs->pane(name)->paneView();
+        ASSERT_NE(view, nullptr) << name;
+        for (const QWidget* child : view->findChildren<QWidget*>()) controls.insert(child->objectName().toStdString());
+    }
+    for (const char* key : {"creationDirectoryOption",
+                            "creationDirectory",
+                            "temporaryFileLocation",
+                            "videoBackgroundColor",
+                            "useGrowl",
+                            "beNice",
+                            "drawCropOutline",
+                            "maximumConcurrentTasks",
+                            "checkForUpdateOnStartup",
+                            "extendVideoToEnd",
+                            "useInProcServer",
+                            "useConvertMovieToDataRef",
+                            "dontRemoveTemporaryFiles",
+                            "previewFilterEffects",
+                            "selectAfterSave",
+                            "presetsUnlocked",
+                            "lcdMoviePosition-showTimeCode",
+                            "previewWindowVisible",
+                            "previewPanelOnTop",
+                            "logging",
+                            "videoLogging",
+                            "messagingLogging",
+                            "debugLogging",
+                            "queueLogging",
+                            "activatorName",
+                            "activatorEmailAddress",
+                            "updateFeedURL"}) {
+        EXPECT_EQ(controls.count(key), 1u) << key;
+    }
+    // A control writes the user's value; the registered one comes back when it is removed.
+    auto& defaults = platform::UserDefaults::standardUserDefaults();
+    auto* beNice = window->findChild<QCheckBox*>("beNice");
+    ASSERT_NE(beNice, nullptr);
+    EXPECT_TRUE(beNice->isChecked());
+    beNice->click();
+    EXPECT_FALSE(defaults.boolForKey("beNice"));
+    defaults.removeObjectForKey("beNice");
+    EXPECT_TRUE(defaults.boolForKey("beNice"));
+    auto* spin = window->findChild<QSpinBox*>("maximumConcurrentTasks");
     ASSERT_NE(spin, nullptr);
+    spin->setValue(7);
+    EXPECT_EQ(defaults.integerForKey("maximumConcurrentTasks"), 7);
+    defaults.removeObjectForKey("maximumConcurrentTasks");
 }
 
 }  // namespace
