@@ -306,8 +306,12 @@ void ManagedObjectContext::processPendingChanges() {
 void ManagedObjectContext::save() {
     requireOwnerThread("save");
     processPendingChanges();
-    // Nothing to write (also without a store): the file already holds the graph.
-    if (!hasChanges()) return;
+    // Nothing to write (also without a store): the file already holds the graph. A new store
+    // has no file yet: its first save writes one, so that its identity (and every object URI
+    // made from it) is the same at the next start.
+    struct stat info {};
+    const bool newStoreFile = hasStore() && ::stat(storePath_.c_str(), &info) != 0 && errno == ENOENT;
+    if (!hasChanges() && !newStoreFile) return;
     if (!hasStore()) {
         throw Exception(kStoreSaveException, "This context has no persistent store to save to",
                         {{kStoreProblemKey, "no store"}});

@@ -118,7 +118,8 @@ public:
 
     // Posts kObjectsDidChangeNotification for the changes since the last call, if any.
     void processPendingChanges();
-    // Without changes nothing is written and nothing posted; otherwise see the top of the file.
+    // Without changes nothing is written and nothing posted (except the first save of a new
+    // store, which writes its file); otherwise see the top of the file.
     void save();
 
     // The context's undo manager (made with the context); null after setUndoManager(nullptr).

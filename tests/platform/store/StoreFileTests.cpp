@@ -205,6 +205,25 @@ TEST_F(StoreFileTest, AGraphReadsBackEqualInAFreshProcess) {
     EXPECT_FALSE(again->undoManager()->canUndo());
 }
 
+TEST_F(StoreFileTest, TheFirstSaveOfANewStoreWritesItsFileSoItsIdentityStays) {
+    std::string uuid;
+    {
+        auto context = open();
+        EXPECT_FALSE(context->hasChanges());
+        uuid = context->storeUUID();
+        context->save();  // nothing changed, but the store has no file yet
+        ASSERT_EQ(::access(path_.c_str(), F_OK), 0);
+        struct stat before {};
+        ::stat(path_.c_str(), &before);
+        context->save();  // now the file holds the graph: nothing is written
+        struct stat after {};
+        ::stat(path_.c_str(), &after);
+        EXPECT_EQ(before.st_ino, after.st_ino);
+    }
+    auto again = open();
+    EXPECT_EQ(again->storeUUID(), uuid);
+}
+
 TEST_F(StoreFileTest, TheFileIsOneDocumentThatStandardXmlToolsRead) {
     {
         const auto context = open();

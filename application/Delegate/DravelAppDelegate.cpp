@@ -1,0 +1,182 @@
+#include "Delegate/DravelAppDelegate.h"
+
+#include <QAction>
+#include <QMenuBar>
+
+#include "DravelServer/Queue/LoggingChangeHandler.h"
+#include "KVDCommonTiger/Logging.h"
+#include "KVDCommonTigerUI/PolishedWindow.h"
+#include "MainWindow/QuillarController.h"
+#include "Update/UpdateChecker.h"
+#include "foundation/Bundle.h"
+#include "foundation/Exception.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/UserDefaults.h"
+#include "ui/WindowBuilder.h"
+
+namespace {
+constexpr const char* kClassName = DravelAppDelegate::kClassName;
+
+std::string bundleVersion() {
+    const platform::Value version = platform::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleVersion");
+    return version.isString() ? version.stringValue() : std::string("1.0");
+}
+}  // namespace
+
+StartupLifecycle::StartupLifecycle(UpdateChecker& updater, StartupHooks& hooks) {
+    hooks.reselectLastSelectedItems();
+    if (platform::UserDefaults::standardUserDefaults().boolForKey("checkForUpdateOnStartup")) {
+        logLine(kClassName, "Automatically checking for updates ...");
+        updater.checkForUpdatesInBackground();
+    }
+    hooks.informServersOfFeedbackURL();
+}
+
+DravelAppDelegate::DravelAppDelegate(ModelClasses classes)
+    : store_(std::move(classes), [this] { quitBecauseOfStore(); }),
+      updater_(std::make_shared<UpdateChecker>(bundleVersion())) {
+    // This process's own switches from the defaults, before anything logs (the kick at wake-up
+    // tells the other processes).
+    platform::Notification switches;
+    switches.name = "loggingOptionsChanged";
+    switches.userInfo =
+        LoggingChangeHandler::switchesFrom(platform::UserDefaults::standardUserDefaults().dictionaryRepresentation());
+    LoggingChangeHandler::defaultHandler()->loggingOptionsChanged(switches);
+    // A switch changed in the preferences reaches every process at once.
+    for (const char* key : {"logging", "videoLogging", "messagingLogging", "debugLogging", "queueLogging"}) {
+        loggingObservers_.push_back(platform::UserDefaults::standardUserDefaults().addObserver(
+            key, [](const std::string&, const platform::Value&) { LoggingChangeHandler::kick(); }));
+    }
+    const std::string panes = QuillarController::panesSearchPath();
+    logMessage(kClassName, kLoggingDebug, "Resources in %@, preference panes in %@ (%ld found)",
+               platform::Bundle::mainBundle().resourcesPath(), panes,
+               static_cast<long>(platform::Bundle(panes).pathsForResourcesOfType("preferencePane").size()));
+}
+
+DravelAppDelegate::~DravelAppDelegate() {
+    for (const auto token : loggingObservers_) platform::UserDefaults::standardUserDefaults().removeObserver(token);
+    // Delayed steps never reach a delegate that is gone.
+    loadTablesTimer_.invalidate();
+    refreshProxiesTimer_.invalidate();
+}
+
+QuillarController* DravelAppDelegate::quillarController() const {
+    return nibOwner_ ? nibOwner_->quillarController.get() : nullptr;
+}
+
+void DravelAppDelegate::loadMainWindow(PolishedWindow& window) {
+    nibObjects_.reset();
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    registerMainUIBuilder();
+    nibOwner_ = std::make_shared<MainUIOwner>();
+    bool loaded = false;
+    try {
+        nibObjects_ = platform::ui::loadWindow("MainUI", platform::Value(nibOwner_));
+        loaded = true;
+    } catch (const platform::Exception& e) {
+        systemLog("The main interface cannot be loaded: %@", e.reason());
+    }
+    logMessage(kClassName, kLoggingDebug, "Loaded Pellux nib OK:%@", loaded ? "Yes" : "No");
+    // The owner's own wake-up: logging switches to every process, the effects catalogue.
+    LoggingChangeHandler::registerNewHandler();
+    hooks_.availableSingleSourceEffects();
+    LoggingChangeHandler::kick();
+    if (QuillarController* controller = quillarController()) {
+        controller->setupUsingFrame(window.contentView()->rect(), window.contentView());
+        if (controller->dravelMenus && application_) {
+            // The menu actions the application object answers.
+            const auto menus = controller->dravelMenus->findChildren<QAction*>();
+            for (QAction* action : menus) {
+                if (action->objectName() == QStringLiteral("terminate")) {
+                    QObject::connect(action, &QAction::triggered, &window, [this] { application_->terminate(0); });
+                }
+            }
+            if (auto* menu = controller->dravelMenus->findChild<QMenu*>(QStringLiteral("applicationMenu"))) {
+                auto* about = new QAction(QStringLiteral("About Pellux"), menu);  // owned by the menu
+                about->setObjectName(QStringLiteral("showAboutBox"));
+                QObject::connect(about, &QAction::triggered, &window, [this] { application_->showAboutBox(); });
+                menu->insertAction(menu->actions().value(0), about);
+                menu->insertSeparator(menu->actions().value(1));
+            }
+        }
+    }
+    mainWindow_ = &window;
+    store_.setAlertParent(&window);
+}
+
+void DravelAppDelegate::applicationDidFinishLaunching() {
+    launched_ = true;
+    hooks_.startCropOverlay();
+    loadTablesTimer_ = platform::RunLoop::main().performAfter(kLoadTablesDelaySeconds, [this] { loadTables(); });
+}
+
+void DravelAppDelegate::loadTables() {
+    // The tables' first fetch opens the store; it is opened here, before they are told to load.
+    if (!store_.managedObjectContext()) return;  // the user chose to quit
+    tablesLoaded_ = true;
+    platform::NotificationCenter::defaultCenter().post(kLoadDataAndSetSelections);
+    hooks_.loadDefaults();
+    refreshProxiesTimer_ =
+        platform::RunLoop::main().performAfter(kRefreshProxiesDelaySeconds, [this] { refreshProxies(); });
+    hooks_.takeActionOnZeroRecordings();
+    if (!pendingFiles_.empty()) {
+        std::vector<std::string> files;
+        files.swap(pendingFiles_);
+        hooks_.addFiles(files);
+    }
+}
+
+void DravelAppDelegate::refreshProxies() {
+    logLine(kClassName, "Refreshing proxy state and accepting requests");
+    try {
+        hooks_.refreshProxyCache();
+        // Journals belong to the store that is open now: a store started anew after a damaged one
+        // finds the old journals moved aside with it.
+        hooks_.replayJournals();
+    } catch (const platform::Exception& e) {
+        logLine(kClassName, "Failed to refresh proxies - %@ - there might be synchronization issues", e.reason());
+    }
+    hooks_.startAcceptingRequests();
+    startupLifecycle_ = std::make_unique<StartupLifecycle>(*updater_, hooks_);
+}
+
+void DravelAppDelegate::applicationOpenFiles(const std::vector<std::string>& paths) {
+    logLine(kClassName, "Asked to open %ld files", static_cast<long>(paths.size()));
+    for (const auto& path : paths) logMessage(kClassName, kLoggingDebug, "Open file %@", path);
+    // Before the tables have loaded, the files wait for them.
+    if (!tablesLoaded_) {
+        pendingFiles_.insert(pendingFiles_.end(), paths.begin(), paths.end());
+        return;
+    }
+    hooks_.addFiles(paths);
+}
+
+bool DravelAppDelegate::applicationShouldHandleReopen(bool) {
+    logLine(kClassName, "Reopened: the main window comes to the front");
+    if (mainWindow_) {
+        mainWindow_->show();
+        mainWindow_->raise();
+        mainWindow_->activateWindow();
+    }
+    return true;
+}
+
+bool DravelAppDelegate::applicationShouldTerminate() {
+    hooks_.informServersThatUIIsGoingAway();
+    if (QuillarController* controller = quillarController()) controller->saveSplitPositions();
+    try {
+        platform::UserDefaults::standardUserDefaults().synchronize();
+    } catch (const platform::Exception& e) {
+        systemLog("The user defaults cannot be written: %@", e.reason());
+    }
+    store_.save();
+    return true;
+}
+
+void DravelAppDelegate::quitBecauseOfStore() {
+    if (application_) {
+        platform::RunLoop::main().perform([alive = std::weak_ptr<int>(alive_), application = application_] {
+            if (alive.lock()) application->terminate(1);
+        });
+    }
+}

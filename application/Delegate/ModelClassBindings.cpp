@@ -1,0 +1,3 @@
+#include "Delegate/ModelClassBindings.h"
+
+void bindApplicationModelClasses(ModelClasses&) {}
