@@ -62,14 +62,14 @@ run_case() {
         "$(echo "$fm / 1024" | bc -l)" "$(echo "$om / $fm" | bc -l)"
     printf '  ours, runs: %s s\n' "$ours_t"
     printf '  ffmpeg, runs: %s s\n' "$ff_t"
-    # Our phases (medians), from the engine's own log lines. The sound holds the process-wide
-    # movie lock for its whole conversion, so the first frame waits for it. The tail holds the
-    # fixed 0.5 s pause before the writer stops and the writer's last wake slices (0.15 s each;
-    # its stop checks every 0.25 s), besides the encoder's flush; the merge is the merged movie
+    # Our phases (medians), from the engine's own log lines. The sound converts beside the
+    # picture (the movie lock is taken per packet), so the first frame barely waits for it. The
+    # tail is the encoder's flush, the turn until the session and writer are done (at most
+    # 0.5 s) and the writer's stop, then the wait for the sound; the merge is the merged movie
     # plus placing the result.
     printf '  ours, phases: set-up %.2f s, first frame waits for the sound %.2f s, frames %.2f s,\n' \
         "$(echo "$setups" | median)" "$(echo "$locks" | median)" "$(echo "$feeds" | median)"
-    printf '    last frame to merge %.2f s (of it fixed: 0.50 s pause + up to 0.15 s writer slice), merge and placing %.2f s\n' \
+    printf '    last frame to merge %.2f s (at most 0.50 s of it waits for the session and writer), merge and placing %.2f s\n' \
         "$(echo "$tails" | median)" "$(echo "$merges" | median)"
 }
 

@@ -5,13 +5,14 @@
 # to the outcome at our feedback endpoint. Same source and settings as recompress.sh: 1920x1080
 # 30 fps H.264 plus AAC in; H.264 640x360, x264 "veryfast", CRF 23, a key frame every 100 frames,
 # AAC 128 kbit/s, MOV out; plain and with an effect chain. Prints medians over RUNS and the ratios.
-# Usage: bench/server_job.sh [build folder] [source seconds] [runs]
+# Usage: bench/server_job.sh [build folder] [source seconds] [runs] [cases: "plain effects"]
 #   BENCH_DIR (default /tmp/pellux-recompress-bench) keeps the source between calls (shared with
 #   recompress.sh).
 set -eu
 build=${1:-build}
 seconds=${2:-120}
 runs=${3:-3}
+cases=${4:-plain effects}
 here=$(cd "$(dirname "$0")/.." && pwd)
 case $build in /*) ;; *) build="$here/$build" ;; esac
 bench="$build/bin/server_job_bench"
@@ -52,5 +53,10 @@ run_case() {
     printf '  ffmpeg, runs: %s s\n' "$ff_t"
 }
 
-run_case plain "" "scale=640:360:flags=bicubic"
-run_case effects --effects "gblur=sigma=10,eq=contrast=1.1,vignette,scale=640:360:flags=bicubic"
+for c in $cases; do
+    case $c in
+        plain) run_case plain "" "scale=640:360:flags=bicubic" ;;
+        effects) run_case effects --effects "gblur=sigma=10,eq=contrast=1.1,vignette,scale=640:360:flags=bicubic" ;;
+        *) echo "unknown case $c (plain, effects)" >&2; exit 2 ;;
+    esac
+done

@@ -59,8 +59,8 @@ std::int64_t rescale(std::int64_t value, std::int64_t to, std::int64_t from) {
 class TrackConversion {
 public:
     TrackConversion(const EditedMovie& movie, std::size_t index, const RegisteredComponent& soundEncoder,
-                    const SoundConversionFormat& format, MovieWriter& writer)
-        : movie_(movie), index_(index), writer_(writer) {
+                    const SoundConversionFormat& format, MovieWriter& writer, std::recursive_mutex* chunkLock)
+        : movie_(movie), index_(index), writer_(writer), chunkLock_(chunkLock) {
         const AVCodec* codec = avcodec_find_encoder_by_name(soundEncoder.encoder.c_str());
         if (!codec || codec->type != AVMEDIA_TYPE_AUDIO)
             Exception::raise(kMovieWriteException, "No sound encoder \"%@\" in this build", soundEncoder.encoder);
@@ -115,6 +115,10 @@ public:
         advance_ = advance;
         const Track& track = movie_.track(index_);
         for (const EditSegment& segment : track.edits()) {
+            // Every segment passes the chunk lock, so no sample is produced while another holds it.
+            if (chunkLock_) {
+                const std::lock_guard gate(*chunkLock_);
+            }
             if (segment.mediaTime < 0)
                 silence(rescale(segment.trackDuration, encoder_->sample_rate, track.movieTimeScale()));
             else
@@ -135,7 +139,13 @@ public:
     }
 
 private:
+    // The chunk lock, held from here to the scope's end or the next `unlock`; none without one.
+    std::unique_lock<std::recursive_mutex> lockChunk() const {
+        return chunkLock_ ? std::unique_lock(*chunkLock_) : std::unique_lock<std::recursive_mutex>();
+    }
+
     void decodeSegment(std::int64_t mediaTime, std::int64_t mediaDuration) {
+        std::unique_lock<std::recursive_mutex> held = lockChunk();
         const std::shared_ptr<Movie>& source = movie_.sourceMovie(index_);
         const Movie::StreamOrigin& origin = source->streamOrigin(movie_.sourceTrackIndex(index_));
         const std::int32_t mediaScale = movie_.track(index_).timeScale();
@@ -173,6 +183,7 @@ private:
         int errors = 0;
         std::int64_t expectedTime = mediaTime;  // for frames without a time stamp
         for (;;) {
+            if (chunkLock_ && !held.owns_lock()) held.lock();
             const int received = avcodec_receive_frame(decoder.get(), frame.get());
             if (received == AVERROR_EOF) return;
             if (received == 0) {
@@ -190,6 +201,7 @@ private:
                         : 0;
                 const std::int64_t keep = std::min<std::int64_t>(
                     frame->nb_samples - skip, rescale(end - std::max(start, mediaTime), rate, mediaScale));
+                if (held.owns_lock()) held.unlock();  // resampling and encoding share nothing
                 if (keep > 0) feed(*frame, rate, static_cast<int>(skip), static_cast<int>(keep));
                 av_frame_unref(frame.get());
                 continue;
@@ -321,6 +333,7 @@ private:
     const EditedMovie& movie_;
     std::size_t index_;
     MovieWriter& writer_;
+    std::recursive_mutex* chunkLock_;
     std::size_t trackIndex_ = 0;
     detail::CodecContext encoder_;
     std::unique_ptr<AVAudioFifo, FifoFreer> fifo_;
@@ -338,12 +351,12 @@ private:
 
 SoundConversionSummary convertSoundTracks(const EditedMovie& movie, const std::string& destination,
                                           const RegisteredComponent& soundEncoder, const SoundConversionFormat& format,
-                                          const SoundConversionProgress& progress) {
+                                          const SoundConversionProgress& progress, std::recursive_mutex* chunkLock) {
     MovieWriter writer(destination, MovieContainer::QuickTimeMovie);
     std::vector<std::unique_ptr<TrackConversion>> tracks;
     for (std::size_t t = 0; t < movie.trackCount(); ++t)
         if (movie.track(t).mediaType() == kSoundMediaType)
-            tracks.push_back(std::make_unique<TrackConversion>(movie, t, soundEncoder, format, writer));
+            tracks.push_back(std::make_unique<TrackConversion>(movie, t, soundEncoder, format, writer, chunkLock));
     SoundConversionSummary summary;
     if (tracks.empty()) return summary;
     std::int64_t total = 0, done = 0;

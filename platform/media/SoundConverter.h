@@ -7,10 +7,14 @@
 //
 // Segments that play their media at another rate keep the media's own length.
 //
-// Threads: runs on the calling thread; the progress callback is called there.
+// Threads: runs on the calling thread; the progress callback is called there. With a chunk lock
+// the conversion holds it while it opens a source and while it reads and decodes each packet
+// (never while resampling, encoding or writing, which touch nothing shared), so a thread that
+// shares that lock waits at most one packet's decoding; progress is only reported in a chunk.
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "media/ComponentRegistry.h"
@@ -38,6 +42,7 @@ struct SoundConversionSummary {
 // kMovieFileException / kMovieDecodeException when a source cannot be read.
 SoundConversionSummary convertSoundTracks(const EditedMovie& movie, const std::string& destination,
                                           const RegisteredComponent& soundEncoder, const SoundConversionFormat& format,
-                                          const SoundConversionProgress& progress);
+                                          const SoundConversionProgress& progress,
+                                          std::recursive_mutex* chunkLock = nullptr);
 
 }  // namespace platform::media

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cmath>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "foundation/Exception.h"
 
@@ -52,6 +54,43 @@ struct UrlParts {
     }
 };
 
+// Handles left by clients of this thread, one per URL, each keeping its connection open for the
+// next client of that URL on the same thread. Never shared across threads, so no call waits
+// behind another thread's; a server that closed the connection meanwhile costs the library one
+// fresh connect.
+class IdleHandles {
+public:
+    static constexpr std::size_t kMaximumIdle = 8;
+    ~IdleHandles() {
+        for (auto& [url, curl] : idle_) curl_easy_cleanup(curl);
+    }
+    CURL* take(const std::string& url) {
+        for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+            if (it->first != url) continue;
+            CURL* curl = it->second;
+            idle_.erase(it);
+            return curl;
+        }
+        return nullptr;
+    }
+    void give(const std::string& url, CURL* curl) {
+        if (CURL* older = take(url)) curl_easy_cleanup(older);
+        if (idle_.size() >= kMaximumIdle) {
+            curl_easy_cleanup(idle_.front().second);
+            idle_.erase(idle_.begin());
+        }
+        idle_.emplace_back(url, curl);
+    }
+
+private:
+    std::vector<std::pair<std::string, CURL*>> idle_;  // oldest first
+};
+
+IdleHandles& idleHandles() {
+    thread_local IdleHandles handles;
+    return handles;
+}
+
 bool isLoopbackHost(std::string host) {
     for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (host == "localhost") return true;
@@ -67,17 +106,22 @@ bool isLoopbackHttpURL(const std::string& url) {
     return parts.part(CURLUPART_SCHEME) == "http" && isLoopbackHost(parts.part(CURLUPART_HOST));
 }
 
+// The client's handle, taken from this thread's idle handles and given back to the idle
+// handles of the thread that ends the client (a handle is only ever in one place).
 struct HttpClient::Handle {
+    std::string url;
     CURL* curl = nullptr;
     ~Handle() {
-        if (curl) curl_easy_cleanup(curl);
+        if (curl) idleHandles().give(url, curl);
     }
 };
 
 HttpClient::HttpClient(std::string url) : url_(std::move(url)), handle_(std::make_unique<Handle>()) {
     initialiseLibraryOnce();
     if (!isLoopbackHttpURL(url_)) Exception::raise("CurlFailure", "Not a loopback http URL: %@", url_);
-    handle_->curl = curl_easy_init();
+    handle_->url = url_;
+    handle_->curl = idleHandles().take(url_);
+    if (!handle_->curl) handle_->curl = curl_easy_init();
     if (!handle_->curl) Exception::raise("CurlFailure", "Cannot make a transfer handle for %@", url_);
 }
 

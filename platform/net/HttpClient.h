@@ -5,6 +5,10 @@
 // and a total time-out. The library is initialised once per process on first use. Transfer failures are
 // answered as a result code, never raised, so the caller chooses its own exception.
 //
+// Connections: a client ended on a thread leaves its handle, with its open connection, to the
+// next client of the same URL on that thread (at most 8 idle per thread), so a peer called
+// again is not connected to again; handles are never shared across threads.
+//
 // Threads: one thread at a time per client; clients on different threads are independent.
 
 #include <cstdint>

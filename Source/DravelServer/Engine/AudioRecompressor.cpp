@@ -19,8 +19,8 @@ void AudioRecompressor::Link::wake() {
 }
 
 AudioRecompressor::AudioRecompressor(std::shared_ptr<ExportParameters> parameters, AudioRecompressorDelegate* delegate,
-                                     MovieVars::Movie movie)
-    : movie_(std::move(movie)) {
+                                     MovieVars::Movie movie, std::shared_ptr<platform::Clock> clock)
+    : clock_(std::move(clock)), movie_(std::move(movie)) {
     if (parameters) parameters->removeSelection();
     setParameters(std::move(parameters));
     link_->delegate = delegate;
@@ -50,6 +50,7 @@ bool AudioRecompressor::conversionSucceeded() const {
 
 void AudioRecompressor::start() {
     link_->completed = false;
+    completedAt_ = -1;
     lastPostedPercent_ = -100.0;
     {
         std::lock_guard lock(link_->mutex);
@@ -92,7 +93,6 @@ void AudioRecompressor::start() {
 void AudioRecompressor::convert() {
     OSStatus status = 0;
     try {
-        std::lock_guard qt(QTLock::generalQTLock());
         const auto bytes = parameters_->audioSettings()->atomContainer();
         if (!bytes) ErrorException::raise("AudioRecompressor", -50, "No sound settings");
         const auto container = QTCocoaAtomContainer::fromData(*bytes);
@@ -108,10 +108,12 @@ void AudioRecompressor::convert() {
             format.sampleRate = static_cast<int>(sound.sampleRate);
             format.channelCount = sound.channels;
             const auto summary = platform::media::convertSoundTracks(
-                *preaudio_, compressedMovieVars_->pathToMovie(), *encoder, format, [this](double fraction) {
+                *preaudio_, compressedMovieVars_->pathToMovie(), *encoder, format,
+                [this](double fraction) {
                     const auto fixed = static_cast<std::int32_t>(fraction * 65536.0);
                     return progressProcedure(BaseCompressor::kMovieProgressUpdatePercent, 0, fixed) == 0;
-                });
+                },
+                &QTLock::generalQTLock());
             if (summary.result == platform::media::SoundConversionResult::Cancelled) status = kUserCanceledErr;
         }
         if (status != 0) log("Could not convert the audio (err %d)", status);
@@ -133,6 +135,7 @@ void AudioRecompressor::convert() {
 }
 
 void AudioRecompressor::cleanupAfterConversion() {
+    completedAt_.store(clock_->now(), std::memory_order_release);
     link_->completed.store(true, std::memory_order_release);
     link_->wake();
 }

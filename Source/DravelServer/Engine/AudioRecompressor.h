@@ -5,8 +5,9 @@
 // marks progress and completion itself and wakes the job thread's run loop, so neither `stop`
 // nor the wait before the merge needs the main thread; the delegate's progress calls alone are
 // queued on the main run loop (never waited for) and arrive whenever it is free. The conversion
-// holds the process-wide QTLock for its whole run, so frame decoding waits while sound is being
-// converted.
+// reads through its own demuxer and decoder and takes the process-wide QTLock per chunk (opening
+// a source, reading and decoding one packet), as the frame reader does per frame, so the picture
+// is decoded beside the sound instead of after it.
 //
 // `conversionSucceeded` tells a finished conversion from a failed, cancelled or abandoned one:
 // a job whose sound could not be converted fails.
@@ -26,6 +27,7 @@
 #include <thread>
 
 #include "DravelServer/Engine/AudioOrVideoCompressor.h"
+#include "foundation/runloop/Clock.h"
 #include "foundation/runloop/RunLoop.h"
 
 class AudioRecompressorDelegate {
@@ -42,8 +44,9 @@ public:
     static constexpr int kWaitsWithoutProgress = 10;
 
     // Keeps the parameters with their in/out selection removed (set-up has applied it already).
+    // `clock` times the conversion's completion (`completedAt`).
     AudioRecompressor(std::shared_ptr<ExportParameters> parameters, AudioRecompressorDelegate* delegate,
-                      MovieVars::Movie movie);
+                      MovieVars::Movie movie, std::shared_ptr<platform::Clock> clock = platform::Clock::system());
     // Stops a conversion still running and joins its thread before the temporary movies go.
     ~AudioRecompressor() override;
 
@@ -68,6 +71,8 @@ public:
     const std::shared_ptr<MovieVars>& audioMovieVars() const { return audioMovieVars_; }
     const std::shared_ptr<MovieVars>& compressedMovieVars() const { return compressedMovieVars_; }
     double lastProgressPercent() const { return link_->percent.load(); }
+    // The clock's time when the conversion completed; negative before.
+    double completedAt() const { return completedAt_.load(std::memory_order_acquire); }
 
     static bool shouldConvertTrackOfType(OSType mediaType);
     // Percent updates (message 1) go to the delegate on the main thread; answers 0.
@@ -88,6 +93,7 @@ private:
     void joinConversion();
 
     // Set before the audio thread starts.
+    const std::shared_ptr<platform::Clock> clock_;
     MovieVars::Movie movie_;
     MovieVars::Movie preaudio_;
     std::shared_ptr<MovieVars> audioMovieVars_;
@@ -98,5 +104,6 @@ private:
     const std::shared_ptr<Link> link_ = std::make_shared<Link>();
     double lastPostedPercent_ = -100.0;  // audio thread
     std::atomic<int> status_{0};         // written by the audio thread before completion
+    std::atomic<double> completedAt_{-1};
     std::thread thread_;
 };

@@ -2,13 +2,48 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <string>
 
 #include "KVDCommonTiger/Version.h"
 #include "QuickTime/FourCharCode.h"
 #include "QuickTime/QTMovieAdditions.h"
 #include "media/EditedMovie.h"
+#include "media/LibraryLog.h"
 
-BaseCompressor::BaseCompressor() = default;
+namespace {
+
+// FFmpeg's own lines go through our channels: failures to the system log (seen whatever the
+// switches say, as on standard error before), warnings as lines of their own, notices and
+// statistics (x264's among them) on the video channel, the library's chatter on the debug one.
+void routeLibraryLogLines() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        platform::media::setLibraryLogSink([](platform::media::LibraryLogLevel level, std::string_view line) {
+            const std::string text(line);
+            switch (level) {
+                case platform::media::LibraryLogLevel::Error:
+                    systemLog("FFmpeg: %@", text);
+                    break;
+                case platform::media::LibraryLogLevel::Warning:
+                    logLine("FFmpeg", "%@", text);
+                    break;
+                case platform::media::LibraryLogLevel::Info:
+                    logMessage("FFmpeg", kLoggingVideo, "%@", text);
+                    break;
+                case platform::media::LibraryLogLevel::Detail:
+                    logMessage("FFmpeg", kLoggingDebug, "%@", text);
+                    break;
+            }
+        });
+    });
+}
+
+}  // namespace
+
+BaseCompressor::BaseCompressor() {
+    routeLibraryLogLines();
+}
 
 BaseCompressor::~BaseCompressor() = default;
 

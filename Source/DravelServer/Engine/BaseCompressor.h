@@ -3,7 +3,9 @@
 // movies, the in-to-out intermediate movie, the output size from the source's display bounds,
 // progress from the toolbox (which also keeps the machine awake), and the final merge of a
 // converted movie with the tracks copied unchanged. The compressor choice comes with the job
-// runner.
+// runner. The first compressor made routes FFmpeg's own log lines into the logging channels
+// (failures to the system log, warnings as lines, notices and x264's statistics on the video
+// channel, the rest on the debug channel) for the rest of the process.
 //
 // Threads: as AudioOrVideoCompressor: the job thread, plus `stop` from another thread.
 

@@ -53,6 +53,8 @@ void ICMRecompressor::fail(const std::string& summary, const std::string& detail
 // ---- Top-level flow -------------------------------------------------------------------------
 
 std::shared_ptr<MovieVars> ICMRecompressor::doRecompress() {
+    phases_ = PhaseTimes{};
+    phases_.started = clock_->now();
     {
         std::lock_guard lock(jobLoopMutex_);
         jobLoop_ = platform::RunLoop::currentShared();
@@ -230,7 +232,7 @@ void ICMRecompressor::setupICMCompressor() {
 
 void ICMRecompressor::convertAudio() {
     if (!audioRequiresConversion()) return;
-    audioCompressor_ = std::make_unique<AudioRecompressor>(parameters_, this, qtMovie_);
+    audioCompressor_ = std::make_unique<AudioRecompressor>(parameters_, this, qtMovie_, clock_);
     log("Compressing audio ... ");
     audioCompressor_->start();
 }
@@ -240,6 +242,7 @@ void ICMRecompressor::feedFramesToICM() {
     didBeginMovieEdits_ = true;
     passNumber_ = 1;
     useNewTimingMethod_ = Utils::systemVersion().isSnowLeopard();
+    phases_.videoStarted = clock_->now();
     log("Compressing video ...");
     try {
         if (compressor_->supportsMultipass()) {
@@ -288,6 +291,7 @@ void ICMRecompressor::performICMPass() {
         const std::int16_t status = moveToNextFrame(timeWithinCurrentPass_, sourceMovieTimescale_, true);
         computeAndSendProgress();
         if (status == kStepEndOfData) {
+            phases_.lastFrameFed = clock_->now();
             log("End of source movie reached");
             break;
         }
@@ -305,6 +309,7 @@ void ICMRecompressor::performICMPass() {
                 record.frameNumber = frame->frameNumber();
                 record.flags = 4;
                 lastFrameSentToCompressor_ = frame->frameNumber();
+                if (phases_.firstFrameSent < 0) phases_.firstFrameSent = clock_->now();
                 const int error = compressor_->compressFrame(*frame->pixelBufferRef(), record, frame);
                 if (error != 0)
                     logMessage(kLoggingVideo, "Error sending frame to the compressor, %ld", static_cast<long>(error));
@@ -413,11 +418,22 @@ void ICMRecompressor::computeAndSendProgress() {
         feedbackClient_->progressUpdateEta(lastAudioProgressUpdateValue_.load() / 100.0 + current + done, std::nullopt);
 }
 
+bool ICMRecompressor::lateWorkDone() const {
+    return lastFrameCompletedByCompressor_.load() == lastFrameSentToCompressor_ && videoFrameWriter_->queueSize() == 0;
+}
+
 void ICMRecompressor::waitForCompressorAndVideoWriter() {
     compressor_->flush();
-    // The pause lets late callbacks arrive; a stopped job has nothing more to wait for.
-    if (!isStopped()) RunLoopWaits::runDefaultAndConnectionFor(kPauseBeforeWriterStopSeconds);
+    // The run loop turns until the session has given back every frame and the writer has taken
+    // what was queued (asked to at once, not at its next slice), at most 0.5 s, so late callbacks
+    // arrive without a fixed pause; a stopped job has nothing more to wait for.
+    videoFrameWriter_->writeQueuedFramesNow();
+    platform::RunLoop& loop = platform::RunLoop::current();
+    const double deadline = loop.now() + kPauseBeforeWriterStopSeconds;
+    while (!isStopped() && !lateWorkDone() && loop.now() < deadline)
+        loop.runUntil(std::min(deadline, loop.now() + kLateWorkPollSeconds));
     const bool written = videoFrameWriter_->stop();
+    phases_.writerStopped = clock_->now();
     if (!written && !isStopped())
         platform::Exception::raise(kVideoWriteException, "Unable to write the video frames to disk (error %d%@)",
                                    videoFrameWriter_->lastError(),
@@ -499,6 +515,8 @@ std::shared_ptr<MovieVars> ICMRecompressor::mergeFinalMovies() {
         platform::Exception::raise("Audio", "The audio conversion made no progress for %d seconds",
                                    AudioRecompressor::kWaitsWithoutProgress);
     }
+    phases_.mergeStarted = clock_->now();
+    if (audioCompressor_) phases_.soundCompleted = audioCompressor_->completedAt();
     if (audioCompressor_ && !audioCompressor_->conversionSucceeded())
         platform::Exception::raise("Audio", "The audio conversion failed (error %d)",
                                    audioCompressor_->conversionStatus());

@@ -44,7 +44,20 @@ class ICMRecompressor final : public CVRecompressor,
 public:
     static constexpr const char* kClassName = "ICMRecompressor";
     static constexpr int kKeyFrameInterval = 100;
+    // The longest run-loop turn before the writer stops; it ends as soon as the late work is done.
     static constexpr double kPauseBeforeWriterStopSeconds = 0.5;
+    static constexpr double kLateWorkPollSeconds = 0.002;
+
+    // Moments of the last job on this compressor's clock; negative: not reached.
+    struct PhaseTimes {
+        double started = -1;         // doRecompress entered
+        double videoStarted = -1;    // the passes begin (the sound has been started)
+        double firstFrameSent = -1;  // the first frame handed to the session
+        double lastFrameFed = -1;    // the end of the source reached in the last pass
+        double writerStopped = -1;   // the session flushed and the writer stopped
+        double mergeStarted = -1;    // the sound waited for, the merge begins
+        double soundCompleted = -1;  // the sound conversion completed (audio thread)
+    };
 
     explicit ICMRecompressor(std::shared_ptr<platform::Clock> clock = platform::Clock::system());
     ~ICMRecompressor() override;
@@ -96,6 +109,8 @@ public:
     // Source frames run through the aspect, effects and crop steps in the last pass.
     long framesProcessed() const { return framesProcessed_; }
     AudioRecompressor* audioCompressor() const { return audioCompressor_.get(); }
+    // Read after the job; `soundCompleted` is filled in when the merge waits for the sound.
+    const PhaseTimes& phaseTimes() const { return phases_; }
 
 protected:
     std::shared_ptr<MovieVars> doRecompress() override;
@@ -105,6 +120,8 @@ private:
     void processFrame(DecompressedFrame& frame);
     void fail(const std::string& summary, const std::string& detail);
     void cleanupVideoTracks();
+    // The session's frames all given back and the writer's queue empty.
+    bool lateWorkDone() const;
 
     // Set once.
     const std::shared_ptr<platform::Clock> clock_;
@@ -132,6 +149,7 @@ private:
     double outputFrameRate_ = 0;
     platform::Value effectStack_;  // the job's stack, its image inputs loaded once
     long framesProcessed_ = 0;
+    PhaseTimes phases_;
     std::string destinationPath_;
     // Job thread while the writer is stopped; the writer's thread while it runs.
     std::unique_ptr<platform::media::MovieWriter> destWriter_;

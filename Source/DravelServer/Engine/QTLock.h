@@ -1,6 +1,6 @@
 #pragma once
 // The process-wide recursive lock under which movie work that must not overlap is done: the
-// frame reader takes it once per decoded frame, the audio conversion for its whole run.
+// frame reader takes it once per decoded frame, the audio conversion once per packet it decodes.
 // Holders take it for short sections and never while waiting on a thread that needs it.
 
 #include <mutex>

@@ -98,6 +98,14 @@ bool VideoFrameWriter::stop() {
     return !gaveUp && lastError_ == 0;
 }
 
+void VideoFrameWriter::writeQueuedFramesNow() {
+    {
+        std::lock_guard lock(mutex_);
+        writeNow_ = true;
+    }
+    wake_.notify_all();
+}
+
 std::size_t VideoFrameWriter::queueSize() const {
     std::lock_guard lock(mutex_);
     return frames_.size();
@@ -123,7 +131,9 @@ void VideoFrameWriter::flushFrames() {
         for (;;) {
             {
                 std::unique_lock lock(mutex_);
-                platform::waitUntil(*clock_, lock, wake_, nextWakeTime_, [&] { return !flushing_ || abandon_; });
+                platform::waitUntil(*clock_, lock, wake_, nextWakeTime_,
+                                    [&] { return !flushing_ || abandon_ || writeNow_; });
+                writeNow_ = false;
                 const double now = clock_->now();
                 while (nextWakeTime_ <= now) nextWakeTime_ += kWakeIntervalSeconds;
                 if (abandon_) break;

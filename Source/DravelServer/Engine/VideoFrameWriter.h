@@ -14,7 +14,7 @@
 //
 // Threads: `writeFrame` from any thread (the session's callbacks); `start`/`stop` from the job
 // thread; appends only on the writer thread. Guarded by `mutex_`: the queue, the slow-disk check
-// state, `flushing_`, `abandon_`, the wake schedule. The media and delegate are set before the
+// state, `flushing_`, `abandon_`, `writeNow_`, the wake schedule. The media and delegate are set before the
 // thread appends and read by it only; `lastError_` is atomic.
 
 #include <atomic>
@@ -76,6 +76,8 @@ public:
     void writeFrame(EncodedFrameRef frame);
     // See above; answers YES when every queued frame was appended without error.
     bool stop();
+    // Wakes the thread once to append what is queued now; its 0.15 s schedule stays as it was.
+    void writeQueuedFramesNow();
 
     std::size_t queueSize() const;
     bool largeNumberOfFramesWaiting() const;
@@ -114,6 +116,7 @@ private:
     double nextWakeTime_ = 0;
     bool flushing_ = false;
     bool abandon_ = false;
+    bool writeNow_ = false;
 
     std::atomic<int> lastError_{0};
     std::atomic<bool> gaveUp_{false};

@@ -239,6 +239,9 @@ void CopyingCompressorWrapper::endJob(const std::shared_ptr<const ExportParamete
                                  parameters->destinationMovieFilename()),
                 false);
     } else if (succeeded) {
+        // A job done within one timer interval still reports where it got before its 100 %
+        // (the progress thread is joined: nothing pushed means no estimate was ever asked for).
+        if (!timeOfFirstProgress_) realClient_->progressUpdateEta(computeTotalProgress(), std::nullopt);
         realClient_->progressUpdateEta(100, std::nullopt);
         realClient_->feedbackDetailSuccess(
             "Conversion successful", platform::format("Saved to %@", parameters->destinationMovieFilename()), true);

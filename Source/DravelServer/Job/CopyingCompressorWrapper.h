@@ -3,7 +3,8 @@
 // hardware encoder a job needs is present, creates the destination, chooses the compressor, lets
 // it convert into a temporary movie, then moves, copies or flattens the result into place,
 // reports the outcome in fixed words and posts the completion notice. While the job runs, a
-// progress thread of its own pushes the overall percent and a time estimate four times a second.
+// progress thread of its own pushes the overall percent and a time estimate four times a second
+// (a successful job shorter than that reports its percent once before the final 100 %).
 //
 // Outcomes: exactly one per job, sent here. "Conversion successful" only when the result really
 // stands at the destination (or the exporter wrote into the destination folder); the chosen

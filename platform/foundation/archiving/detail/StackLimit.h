@@ -10,7 +10,8 @@ namespace platform::detail {
 
 class StackLimit {
 public:
-    // Reads the current thread's stack bounds; when they cannot be read, no limit applies.
+    // The current thread's stack bounds, read once per thread; when they cannot be read, no
+    // limit applies.
     StackLimit();
     // Bytes between the caller's frame and the lowest usable address of the stack.
     [[gnu::noinline]] std::size_t remaining() const;

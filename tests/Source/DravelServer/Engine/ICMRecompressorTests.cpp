@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -348,6 +349,44 @@ TEST_F(ICMRecompressorTest, SoundIsConvertedAndMergedInStepWithThePicture) {
     ASSERT_NE(video, nullptr);
     EXPECT_NEAR(platform::media::secondsOf(audio->duration()), platform::media::secondsOf(video->duration()), 0.05);
     EXPECT_TRUE(client->feedback.empty());
+}
+
+TEST_F(ICMRecompressorTest, ALongSoundConversionDoesNotDelayTheFirstFrameNorTheMerge) {
+    // A minute of sound (AAC in and out: the conversion takes a noticeable time) under a small,
+    // sparse picture. The sound converts beside the picture: the first frame reaches the
+    // session while the sound is still converting, and the turn before the merge ends as soon
+    // as the session and the writer are done, not after a fixed pause.
+    auto p = parameters(source({5, 1}, 300, true), 5);
+    SoundCompressionSettings sound;
+    sound.format = fourCharCode("aac ");
+    sound.sampleRate = 48000;
+    sound.channels = 2;
+    p->setAudioSettings(std::make_shared<SavedSettings>(soundSettingsContainer(sound)->asData()));
+    ICMRecompressor compressor;
+    const std::shared_ptr<MovieVars> result = compressor.recompressMovie(p, client);
+    ASSERT_NE(result, nullptr);
+    EXPECT_TRUE(client->feedback.empty());
+    const ICMRecompressor::PhaseTimes& phase = compressor.phaseTimes();
+    ASSERT_GE(phase.videoStarted, phase.started);
+    ASSERT_GE(phase.firstFrameSent, phase.videoStarted);
+    ASSERT_GE(phase.soundCompleted, phase.started);
+    ASSERT_GE(phase.mergeStarted, phase.writerStopped);
+    const double soundSeconds = phase.soundCompleted - phase.videoStarted;
+    const double firstFrameWait = phase.firstFrameSent - phase.videoStarted;
+    EXPECT_LT(phase.firstFrameSent, phase.soundCompleted) << "the first frame waited for the sound";
+    EXPECT_LT(firstFrameWait, soundSeconds / 2)
+        << "first frame after " << firstFrameWait << " s, sound took " << soundSeconds << " s";
+    EXPECT_LT(phase.writerStopped - phase.lastFrameFed, ICMRecompressor::kPauseBeforeWriterStopSeconds)
+        << "a fixed pause before the writer stopped";
+    // The merged sound lasts the whole minute.
+    const auto merged = platform::media::EditedMovie::open(result->pathToMovie());
+    const platform::media::Track* audio = nullptr;
+    for (std::size_t t = 0; t < merged->trackCount(); ++t)
+        if (merged->track(t).mediaType() == platform::media::kSoundMediaType) audio = &merged->track(t);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_NEAR(platform::media::secondsOf(audio->duration()), 60.0, 0.1);
+    std::printf("phases: first frame %.3f s, sound %.3f s, last frame to writer stopped %.3f s\n", firstFrameWait,
+                soundSeconds, phase.writerStopped - phase.lastFrameFed);
 }
 
 TEST_F(ICMRecompressorTest, TwoPassEncodingCountsItsTwoPassesInTheProgress) {
