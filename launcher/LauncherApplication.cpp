@@ -31,7 +31,7 @@ void onTerminationSignal(int) {
 std::vector<std::string> absolutePaths(const std::vector<std::string>& arguments) {
     std::vector<std::string> paths;
     for (const auto& argument : arguments) {
-        if (argument.empty() || argument.rfind("-", 0) == 0) continue;  // options are Qt's or none
+        if (argument.empty() || argument.front() == '-') continue;  // options are Qt's or none
         paths.push_back(QFileInfo(QString::fromStdString(argument)).absoluteFilePath().toStdString());
     }
     return paths;

@@ -116,8 +116,8 @@ void GenericPreferencesController::activatePane(const std::string& bundlePath, v
         fail(platform::format("Could not obtain name of nib for bundle: %@", bundlePath));
     }
     pane->initWithNib(nib->second.stringValue(), info, controller, bundle);
-    object.release();  // now owned as `pane`
     std::unique_ptr<GenericPreferencesPaneController> owned(pane);
+    static_cast<void>(object.release());  // now owned as `owned`
     loadedPrincipalClasses().insert(className);
     const std::string paneName = owned->paneName();
     if (panes_.count(paneName) == 0) {

@@ -67,10 +67,11 @@ protected:
 TEST_F(ApplicationCrashTest, KilledAndRestartedTwentyTimesLosesAndDoublesNoOutcome) {
     constexpr int kTrials = 20;
     fixtures::MovieSpec spec;
-    spec.frames = 25;
+    // Long enough that most kills, drawn from the first 0.8 s after queueing, land mid-job.
+    spec.frames = 100;
     const std::string fixture = fixtures::makeMovie(folder.path() + "/fixture.mov", spec);
     std::mt19937 pick(20261219);
-    std::uniform_int_distribution<int> delayMs(0, 1500);
+    std::uniform_int_distribution<int> delayMs(0, 800);
     int killedMidJob = 0;
     for (int trial = 0; trial < kTrials; ++trial) {
         const std::string movie = folder.path() + "/Trial" + std::to_string(trial) + ".mov";
