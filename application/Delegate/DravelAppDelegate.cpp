@@ -47,10 +47,30 @@ DravelAppDelegate::DravelAppDelegate(ModelClasses classes)
         loggingObservers_.push_back(platform::UserDefaults::standardUserDefaults().addObserver(
             key, [](const std::string&, const platform::Value&) { LoggingChangeHandler::kick(); }));
     }
+    connectQueueHooks();
     const std::string panes = QuillarController::panesSearchPath();
     logMessage(kClassName, kLoggingDebug, "Resources in %@, preference panes in %@ (%ld found)",
                platform::Bundle::mainBundle().resourcesPath(), panes,
                static_cast<long>(platform::Bundle(panes).pathsForResourcesOfType("preferencePane").size()));
+}
+
+void DravelAppDelegate::connectQueueHooks() {
+    hooks_.refreshProxyCache.connect([this] { withQueue("refreshProxyCache", &ApplicationQueue::refreshProxyCache); });
+    hooks_.replayJournals.connect([this] { withQueue("replayJournals", &ApplicationQueue::replayJournals); });
+    hooks_.startAcceptingRequests.connect(
+        [this] { withQueue("startAcceptingRequests", &ApplicationQueue::startAcceptingRequests); });
+    hooks_.informServersOfFeedbackURL.connect(
+        [this] { withQueue("informServersOfFeedbackURL", &ApplicationQueue::informServersOfFeedbackURL); });
+    hooks_.informServersThatUIIsGoingAway.connect(
+        [this] { withQueue("informServersThatUIIsGoingAway", &ApplicationQueue::informServersThatUIIsGoingAway); });
+}
+
+void DravelAppDelegate::withQueue(const char* step, const std::function<void(ApplicationQueue&)>& work) {
+    if (!queue_) {
+        logLine(kClassName, "No compression queue without a store - %@ skipped", std::string(step));
+        return;
+    }
+    work(*queue_);
 }
 
 DravelAppDelegate::~DravelAppDelegate() {
@@ -112,7 +132,9 @@ void DravelAppDelegate::applicationDidFinishLaunching() {
 
 void DravelAppDelegate::loadTables() {
     // The tables' first fetch opens the store; it is opened here, before they are told to load.
-    if (!store_.managedObjectContext()) return;  // the user chose to quit
+    const auto context = store_.managedObjectContext();
+    if (!context) return;  // the user chose to quit
+    if (!queue_) queue_ = std::make_unique<ApplicationQueue>(context, PortAllocator::defaultAllocator());
     tablesLoaded_ = true;
     platform::NotificationCenter::defaultCenter().post(kLoadDataAndSetSelections);
     hooks_.loadDefaults();

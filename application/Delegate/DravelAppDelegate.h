@@ -2,15 +2,18 @@
 // The application's delegate: brings the main window's content up in the launcher's window,
 // runs the start-up sequence on the main run loop (tables and factory presets 0.25 s after
 // launching finished, servers, feedback listener and the last step 1.0 s later), owns the
-// persistent store, answers requests to open files and to reopen, and saves at quit.
+// persistent store and the compression queue (made once the store is open), answers requests
+// to open files and to reopen, and saves at quit.
 //
 // Threads: the main thread only.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ApplicationModule.h"
+#include "Delegate/ApplicationQueue.h"
 #include "Delegate/PersistentStoreStack.h"
 #include "Delegate/StartupHooks.h"
 #include "foundation/runloop/RunLoop.h"
@@ -53,6 +56,8 @@ public:
     std::shared_ptr<platform::store::ManagedObjectContext> managedObjectContext() {
         return store_.managedObjectContext();
     }
+    // Null until the store is open.
+    ApplicationQueue* compressionQueue() const { return queue_.get(); }
     QuillarController* quillarController() const;
     UpdateChecker& updater() { return *updater_; }
     PolishedWindow* mainWindow() const { return mainWindow_; }
@@ -60,9 +65,13 @@ public:
 
 private:
     void quitBecauseOfStore();
+    void connectQueueHooks();
+    // The queue's step `step` once the queue exists; before that, logged and skipped.
+    void withQueue(const char* step, const std::function<void(ApplicationQueue&)>& work);
 
     StartupHooks hooks_;
     PersistentStoreStack store_;
+    std::unique_ptr<ApplicationQueue> queue_;  // after the store: gone before it
     std::shared_ptr<UpdateChecker> updater_;
     std::shared_ptr<MainUIOwner> nibOwner_;
     std::unique_ptr<platform::ui::LoadedWindow> nibObjects_;

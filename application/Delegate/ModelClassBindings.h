@@ -1,6 +1,7 @@
 #pragma once
-// Binds the classes of the model's entities that the application implements; an entity
-// without a bound class is a plain managed object. The model classes add their bindings here.
+// Binds the classes of the model's entities (the model library's own registration, recordings and
+// jobs) and registers the archivable classes their stored values need; an entity without a bound
+// class is a plain managed object.
 //
 // Threads: the main thread, at start.
 

@@ -14,11 +14,17 @@
 #include <set>
 
 #include "../support/QtTestSupport.h"
+#include "CompressionJob.h"
+#include "CompressionPreset.h"
 #include "Delegate/DravelAppDelegate.h"
+#include "Delegate/ModelClassBindings.h"
+#include "Folder.h"
 #include "KVDCommonTigerUI/PolishedWindow.h"
+#include "LogEntry.h"
 #include "MainWindow/QuillarController.h"
 #include "Preferences/GenericPreferencesController.h"
 #include "Update/UpdateChecker.h"
+#include "VideoRecording.h"
 #include "Widgets/SaneSplitView.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
@@ -246,6 +252,26 @@ TEST_F(DelegateTest, ADamagedStoreLeftAloneWhenTheUserQuits) {
     const auto n = names();
     EXPECT_EQ(std::count(n.begin(), n.end(), "startAcceptingRequests"), 0);  // never runs without a store
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
+}
+
+TEST_F(DelegateTest, TheStoreMakesTheModelsClassesAndTheQueueIsMadeOnceItIsOpen) {
+    ModelClasses classes;
+    bindApplicationModelClasses(classes);
+    delegate_ = std::make_unique<DravelAppDelegate>(std::move(classes));
+    EXPECT_EQ(delegate_->compressionQueue(), nullptr);
+    delegate_->loadTables();
+    ASSERT_NE(delegate_->compressionQueue(), nullptr);
+    auto context = delegate_->managedObjectContext();
+    ASSERT_TRUE(context);
+    EXPECT_TRUE(context->insertNewObjectAs<CompressionPreset>(kCompressionPresetEntity));
+    EXPECT_TRUE(context->insertNewObjectAs<VideoRecording>(kVideoRecordingEntity));
+    EXPECT_TRUE(context->insertNewObjectAs<CompressionJob>(kCompressionJobEntity));
+    EXPECT_TRUE(context->insertNewObjectAs<LogEntry>(kLogEntryEntity));
+    EXPECT_TRUE(context->insertNewObjectAs<Folder>(kFolderEntity));
+    // A plain delegate's store makes plain objects: the bindings above are what made the classes.
+    delegate_.reset();
+    makeDelegate();
+    EXPECT_FALSE(delegate_->managedObjectContext()->insertNewObjectAs<CompressionJob>(kCompressionJobEntity));
 }
 
 TEST_F(DelegateTest, RegisteredDefaultsGiveWayToTheUsersValues) {

@@ -1,8 +1,8 @@
 #pragma once
 // Runs the real Pellux program for the process tests: a fresh home and XDG folders per test, a
-// private session bus per test (so tests running side by side never meet each other's single
-// instance), logging switched on through the user defaults file, and the program's output
-// collected for waiting on.
+// private session bus and range of ports per test (so tests running side by side never meet each
+// other's single instance, feedback listener or servers), logging switched on through the user
+// defaults file, and the program's output collected for waiting on.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+#include "../../support/FreePorts.h"
+
 namespace pellux_test {
 
 inline const char* kLoggingDefaults =
@@ -24,7 +26,7 @@ inline const char* kLoggingDefaults =
     "<plist version=\"1.0\"><dict><key>logging</key><true/><key>debugLogging</key><true/>"
     "<key>checkForUpdateOnStartup</key><false/></dict></plist>\n";
 
-// A session: its folders and its bus.
+// A session: its folders, its bus and its own range of ports (feedback listener and servers).
 class PelluxSession {
 public:
     PelluxSession() {
@@ -34,6 +36,7 @@ public:
         QFile::setPermissions(home + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QFile defaults(home + "/config/Pellux/com.vellicor.pellux.plist");
         if (defaults.open(QIODevice::WriteOnly)) defaults.write(kLoggingDefaults);
+        portBase_ = freePortBase();
         bus_.setProgram("dbus-daemon");
         bus_.setArguments({"--session", "--nofork", "--print-address=1"});
         bus_.start();
@@ -67,6 +70,8 @@ public:
     QString dataFolder() const { return home() + "/data/Pellux"; }
     QString storePath() const { return dataFolder() + "/Pellux.xml"; }
     const QString& busAddress() const { return busAddress_; }
+    // PELLUX_PORT_BASE of the programs: the feedback port; servers from the next port up.
+    int portBase() const { return portBase_; }
 
     QProcessEnvironment environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -77,6 +82,7 @@ public:
         env.insert("XDG_CACHE_HOME", home() + "/cache");
         env.insert("XDG_RUNTIME_DIR", home() + "/run");
         env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress_);
+        env.insert("PELLUX_PORT_BASE", QString::number(portBase_));
         env.remove("QT_QPA_PLATFORM");
         if (!displayName_.isEmpty()) env.insert("DISPLAY", displayName_);
         env.remove("SESSION_MANAGER");
@@ -87,6 +93,7 @@ private:
     std::unique_ptr<QTemporaryDir> root_;
     QProcess bus_;
     QString busAddress_;
+    int portBase_ = 0;
     QProcess display_;
     QString displayName_;
 };
