@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -67,11 +68,12 @@ protected:
 TEST_F(ApplicationCrashTest, KilledAndRestartedTwentyTimesLosesAndDoublesNoOutcome) {
     constexpr int kTrials = 20;
     fixtures::MovieSpec spec;
-    // Long enough that most kills, drawn from the first 0.8 s after queueing, land mid-job.
-    spec.frames = 100;
+    spec.frames = 200;
     const std::string fixture = fixtures::makeMovie(folder.path() + "/fixture.mov", spec);
     std::mt19937 pick(20261219);
-    std::uniform_int_distribution<int> delayMs(0, 800);
+    // Kills are drawn from [0, latestKillMs] after queueing. A job that ended before its kill
+    // shows the bound is past this machine's job time, so it shrinks under that kill's delay.
+    int latestKillMs = 800;
     int killedMidJob = 0;
     for (int trial = 0; trial < kTrials; ++trial) {
         const std::string movie = folder.path() + "/Trial" + std::to_string(trial) + ".mov";
@@ -84,10 +86,14 @@ TEST_F(ApplicationCrashTest, KilledAndRestartedTwentyTimesLosesAndDoublesNoOutco
             if (!queued) ::usleep(25'000);
         }
         ASSERT_TRUE(queued) << readText(startLog);
-        ::usleep(static_cast<useconds_t>(delayMs(pick)) * 1000);
+        const int delayMs = std::uniform_int_distribution<int>(0, latestKillMs)(pick);
+        ::usleep(static_cast<useconds_t>(delayMs) * 1000);
         ::kill(started->pid(), SIGKILL);
         ASSERT_TRUE(started->waitUntilExit(10));
-        killedMidJob += readText(startLog).find("DONE") == std::string::npos;
+        if (readText(startLog).find("DONE") == std::string::npos)
+            ++killedMidJob;
+        else
+            latestKillMs = std::max(20, delayMs * 3 / 4);
 
         const std::string resumeLog = folder.path() + "/resume" + std::to_string(trial) + ".log";
         const auto resumed = launch({folder.path(), "resume"}, resumeLog);
@@ -97,7 +103,8 @@ TEST_F(ApplicationCrashTest, KilledAndRestartedTwentyTimesLosesAndDoublesNoOutco
             << "trial " << trial << ": " << output;
     }
 
-    EXPECT_GT(killedMidJob, kTrials / 2) << "the kills should fall while the job is in hand";
+    EXPECT_GT(killedMidJob, kTrials / 2) << "the kills should fall while the job is in hand (latest kill "
+                                         << latestKillMs << " ms)";
 
     // Read back independently: one entry per recording, none without one.
     auto context = model_test::makeContext(folder.path() + "/Pellux.xml");
