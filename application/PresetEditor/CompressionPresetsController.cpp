@@ -29,6 +29,7 @@
 #include "foundation/Bundle.h"
 #include "foundation/Exception.h"
 #include "foundation/Format.h"
+#include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
 #include "foundation/archiving/KeyedArchiver.h"
 #include "foundation/archiving/KeyedUnarchiver.h"
@@ -267,7 +268,7 @@ void CompressionPresetsController::refuseTypedSize(const std::string& text) {
     alert.messageText = bundle().localizedString("Size not understood", "The size was not understood");
     alert.informativeText =
         platform::format(bundle().localizedString("Size format", "\"%@\" is not a size. Type a width and a height "
-                                                                 "such as 640x360, or a percentage such as 50%."),
+                                                                 "such as 640x360, or a percentage such as 50%%."),
                          text);
     platform::ui::prompts().runAlert(alert, editingControls ? editingControls->window() : nullptr);
 }
@@ -599,6 +600,10 @@ std::vector<std::string> CompressionPresetsController::dumpPreset() {
     std::string folder = services_.desktopFolder
                              ? services_.desktopFolder()
                              : QStandardPaths::writableLocation(QStandardPaths::DesktopLocation).toStdString();
+    // A fresh account may have no Desktop folder yet.
+    if (!platform::paths::createDirectoryWithParents(folder)) {
+        platform::Exception::raise("NSFileHandleOperationException", "Unable to make the folder %@", folder);
+    }
     std::vector<std::string> written;
     const std::pair<const char*, const char*> halves[] = {{"videoSettingsData", ".video-settings"},
                                                           {"audioSettingsData", ".audio-settings"}};

@@ -32,6 +32,8 @@ namespace {
 
 constexpr const char* kCodecTransformer = "PelluxCompressorIDToCodecIndex";
 constexpr const char* kRatioTextTransformer = "PelluxAspectRatioText";
+// A choice never stored reads as the first one (new presets leave the handling keys absent).
+constexpr const char* kChoiceTransformer = "PelluxChoiceIndex";
 constexpr int kFieldWidth = 72;
 
 struct MenuItem {
@@ -71,7 +73,10 @@ ButtonWithMenu* menuButton(const QString& title, const char* name, QMenu* menu, 
     button->setText(title + QStringLiteral(" \u25BE"));
     button->setPopupMenu(menu);
     QPalette palette = button->palette();
-    palette.setColor(QPalette::ButtonText, QColor::fromRgbF(0.2f, 0.2f, 0.2f));
+    // Dark grey text while usable; the disabled colours stay the style's.
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::ButtonText, QColor::fromRgbF(0.2f, 0.2f, 0.2f));
+    }
     button->setPalette(palette);
     return button;
 }
@@ -94,6 +99,8 @@ QComboBox* combo(const char* name, const QStringList& items, QWidget* parent) {
 QCheckBox* check(const QString& title, const char* name, QWidget* parent) {
     auto* box = new QCheckBox(title, parent);
     box->setObjectName(QString::fromLatin1(name));
+    // As wide as its text, so a click beside it does not toggle it.
+    box->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     return box;
 }
 
@@ -133,6 +140,10 @@ void registerTransformers(const std::vector<std::shared_ptr<Device>>& formats) {
             return Value(QString::asprintf("%.2f:1", ratio).toStdString());
         }),
         kRatioTextTransformer);
+    platform::ui::ValueTransformer::setValueTransformer(
+        platform::ui::makeValueTransformer([](const Value& value) { return value.isNull() ? Value(0) : value; },
+                                           [](const Value& value) { return value; }),
+        kChoiceTransformer);
 }
 
 }  // namespace
@@ -178,6 +189,11 @@ QWidget* buildPresetEditorView(CompressionPresetsController& c, platform::ui::Bi
     const auto bindValue = [&](QWidget* widget, const char* key, platform::ui::BindingOptions options = {}) {
         bindings.bindValue(widget, selection, std::string("selection.") + key, std::move(options));
     };
+    const auto bindChoice = [&](QComboBox* box, const char* key) {
+        platform::ui::BindingOptions options;
+        options.valueTransformerName = kChoiceTransformer;
+        bindValue(box, key, options);
+    };
     const auto bindEnabled = [&](QWidget* widget, const char* key, const char* transformer = "") {
         platform::ui::BindingOptions options;
         options.valueTransformerName = transformer;
@@ -189,7 +205,7 @@ QWidget* buildPresetEditorView(CompressionPresetsController& c, platform::ui::Bi
     // Video: handling, codec, settings.
     grid->addWidget(rowLabel(QStringLiteral("Video:"), controls), row, 0);
     auto* changeVideo = combo("changeVideo", handling, controls);
-    bindValue(changeVideo, "changeVideo");
+    bindChoice(changeVideo, "changeVideo");
     grid->addWidget(changeVideo, row, 1);
     auto* codec = new QComboBox(controls);
     codec->setObjectName(QStringLiteral("codecMenu"));
@@ -211,7 +227,7 @@ QWidget* buildPresetEditorView(CompressionPresetsController& c, platform::ui::Bi
     // Audio: handling, settings files, settings.
     grid->addWidget(rowLabel(QStringLiteral("Audio:"), controls), row, 0);
     auto* changeAudio = combo("changeAudio", handling, controls);
-    bindValue(changeAudio, "changeAudio");
+    bindChoice(changeAudio, "changeAudio");
     grid->addWidget(changeAudio, row, 1);
     c.audioPresetsMenu = makeMenu(controls, "audioPresetsMenu", {});
     auto* audioPresets = menuButton(QStringLiteral("Format"), "audioPresetsButton", c.audioPresetsMenu, controls);
@@ -251,7 +267,7 @@ QWidget* buildPresetEditorView(CompressionPresetsController& c, platform::ui::Bi
     ++row;
 
     auto* mode = combo("resizeMode", {QStringLiteral("By size"), QStringLiteral("By percentage")}, controls);
-    bindValue(mode, "resizeMode");
+    bindChoice(mode, "resizeMode");
     grid->addWidget(mode, row, 1);
 
     // The crop menu first: the scale menu's "Scale to" copies its sizes.
@@ -325,13 +341,13 @@ QWidget* buildPresetEditorView(CompressionPresetsController& c, platform::ui::Bi
     bindValue(ratioText, "aspectRatio", ratioOptions);
     grid->addWidget(ratioText, row, 3);
     ++row;
-    auto* keep = check(QStringLiteral("Keep"), "keepAspectRatio", controls);
+    auto* keep = check(QStringLiteral("Keep by"), "keepAspectRatio", controls);
     bindValue(keep, "keepAspectRatio");
     grid->addWidget(keep, row, 1);
     auto* method = combo("keepAspectRatioMethod",
                          {QStringLiteral("Letterbox"), QStringLiteral("Trim edges"), QStringLiteral("Fit inside")},
                          controls);
-    bindValue(method, "keepAspectRatioMethod");
+    bindChoice(method, "keepAspectRatioMethod");
     grid->addWidget(method, row, 2, 1, 2, Qt::AlignLeft);
     ++row;
 
