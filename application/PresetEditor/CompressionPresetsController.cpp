@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "Devices/Device.h"
+#include "DravelServer/Effects/CIFilterFactory.h"
 #include "DravelServer/Job/Cropping.h"
 #include "Folder.h"
 #include "PresetEditor/PresetEditorGlyphs.h"
@@ -35,6 +36,7 @@
 #include "foundation/archiving/KeyedUnarchiver.h"
 #include "media/Movie.h"
 #include "store/ManagedObjectContext.h"
+#include "store/UndoManager.h"
 #include "ui/ArrayController.h"
 #include "ui/Prompts.h"
 
@@ -159,10 +161,13 @@ void CompressionPresetsController::setSelectedPresets(std::vector<CompressionPre
     // The buttons that act on the first selected preset need one.
     const bool any = !selected_.empty();
     for (QAbstractButton* button : {videoSetingsButton.data(), audioSettingsButton.data(), audioPresetsButton.data(),
-                                    cropSizeButton.data(), scaleOptionsButton.data(), ratioOptionsButton.data()}) {
+                                    cropSizeButton.data(), scaleOptionsButton.data(), ratioOptionsButton.data(),
+                                    dumpButton.data()}) {
         if (button) button->setEnabled(any);
     }
     if (codecMenu) codecMenu->setEnabled(any);
+    // The preview shows the first preset's effects.
+    CIFilterFactory::advertiseNewFilterStackFor(firstSelectedPreset().get());
 }
 
 // --- Crop, scale and ratio menus --------------------------------------------------------------
@@ -500,6 +505,56 @@ CompressionPreset::Ref CompressionPresetsController::setupSpecificElgato(OSType 
     }
     component->close(instance);
     return preset;
+}
+
+// --- Adding and deleting -------------------------------------------------------------------
+
+namespace {
+// The undo of an addition or deletion only reloads the browser: the context undoes the objects.
+void registerRefreshUndo(CompressionPresetsController& controller, platform::store::ManagedObjectContext* context,
+                         const std::string& actionName) {
+    auto* undo = context ? context->undoManager() : nullptr;
+    if (!undo) return;
+    undo->registerUndo([weak = controller.weak_from_this()] {
+        if (const auto self = weak.lock()) self->refreshView();
+    });
+    if (!undo->isUndoing()) undo->setActionName(actionName);
+}
+}  // namespace
+
+CompressionPreset::Ref CompressionPresetsController::addPresetToCurrentFolder() {
+    if (!browser_.folderForNewPreset || !browser_.createNewPreset) {
+        log("No presets browser to add a preset to");
+        return nullptr;
+    }
+    const auto folder = std::dynamic_pointer_cast<Folder>(browser_.folderForNewPreset());
+    if (!folder) return nullptr;
+    if (auto* context = folder->managedObjectContext()) context->processPendingChanges();
+    const auto preset = browser_.createNewPreset();
+    if (!preset) return nullptr;
+    folder->addPresetsObject(preset);
+    logMessage(kLoggingDebug, "Inserting new preset into %@", folder->name());
+    registerRefreshUndo(*this, folder->managedObjectContext(), bundle().localizedString("Add preset", "Add preset"));
+    refreshView();
+    if (browser_.selectObject) browser_.selectObject(preset);
+    return preset;
+}
+
+void CompressionPresetsController::removeCurrentPresetOrFolder() {
+    if (!browser_.deleteSelectedObjects) {
+        log("No presets browser to delete from");
+        return;
+    }
+    platform::store::ManagedObjectContext* context = nullptr;
+    if (const auto first = firstSelectedPreset()) context = first->managedObjectContext();
+    browser_.deleteSelectedObjects();
+    registerRefreshUndo(*this, context, bundle().localizedString("Delete", "Delete"));
+    refreshView();
+    if (browser_.synchronizeSelection) browser_.synchronizeSelection();
+}
+
+void CompressionPresetsController::refreshView() {
+    if (browser_.reloadEntireView) browser_.reloadEntireView();
 }
 
 // --- Dialogs --------------------------------------------------------------------------------

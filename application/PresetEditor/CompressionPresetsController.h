@@ -61,6 +61,9 @@ struct PresetBrowserHooks {
     std::function<platform::store::ManagedObject::Ref()> folderForNewPreset;
     std::function<void()> reloadEntireView;
     std::function<void(const platform::store::ManagedObject::Ref&)> selectObject;
+    // Deletes the selected folders (with their presets) and presets.
+    std::function<void()> deleteSelectedObjects;
+    std::function<void()> synchronizeSelection;
 };
 
 // What the editor reads outside the model; tests give their own.
@@ -80,7 +83,8 @@ struct PresetEditorServices {
 };
 
 class CompressionPresetsController final : public platform::ui::Awakable,
-                                           public Loggable<CompressionPresetsController> {
+                                           public Loggable<CompressionPresetsController>,
+                                           public std::enable_shared_from_this<CompressionPresetsController> {
 public:
     static constexpr const char* kClassName = "CompressionPresetsController";
     // Item tags: the ratio table's keys and this one for "Custom Size…".
@@ -129,6 +133,12 @@ public:
     // Enables the specialist menu's items (run when it opens and when the device count changes).
     void validateSpecialistItems();
 
+    // --- Adding and deleting (the browser's + and - buttons) ----------------------------------
+    // A new preset in the folder for new presets, selected; undoable as "Add preset".
+    CompressionPreset::Ref addPresetToCurrentFolder();
+    void removeCurrentPresetOrFolder();
+    void refreshView();
+
     // --- Dialogs --------------------------------------------------------------------------------
     void showVideoOptions();
     void showAudioOptions();
@@ -150,7 +160,7 @@ public:
     QPointer<QWidget> editingControls;  // every control that edits the selected presets
     QPointer<GradientWithImage> editingBackground;
     QPointer<QAbstractButton> videoSetingsButton, audioSettingsButton, audioPresetsButton, cropSizeButton,
-        scaleOptionsButton, ratioOptionsButton, specificCodec, unlockPresetsButton;
+        scaleOptionsButton, ratioOptionsButton, specificCodec, unlockPresetsButton, dumpButton;
     QPointer<QComboBox> codecMenu;
     QPointer<QMenu> cropOptionsMenu, scaleOptionsMenu, ratioOptionsMenu, audioPresetsMenu, specialistCodecs;
     QPointer<QWidget> lockNotice;

@@ -412,6 +412,7 @@ QWidget* buildPresetEditorView(CompressionPresetsController& c, platform::ui::Bi
             platform::ui::prompts().runAlert(alert, strip->window());
         }
     });
+    c.dumpButton = dump;
     stripLayout->addWidget(dump);
     auto* lock = new QToolButton(strip);
     lock->setObjectName(QStringLiteral("unlockPresetsButton"));

@@ -10,6 +10,8 @@
 
 #include "../../platform/media/MovieFixtures.h"
 #include "Devices/Device.h"
+#include "DravelServer/Effects/CIFilterFactory.h"
+#include "store/UndoManager.h"
 #include "DravelServer/Job/Cropping.h"
 #include "PresetEditor/PresetSettingsDump.h"
 #include "PresetEditor/RegularExpression.h"
@@ -79,6 +81,10 @@ const MenuCase kMenuCases[] = {
     {"Ratio235", Menu::Ratio, "2.35:1", nullptr, false, false, 1000, 480, 0, 25, kStartCrop, 2.35f, false},
     {"Ratio4by3", Menu::Ratio, "4:3", nullptr, false, false, 1000, 480, 0, 25, kStartCrop, 1.3333334f, false},
 };
+
+void PrintTo(const MenuCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class MenuChoiceTest : public EditorFixture, public ::testing::WithParamInterface<MenuCase> {};
 
@@ -290,7 +296,7 @@ TEST_F(PresetEditorTest, NothingSelectedDisablesTheControlsThatNeedAPreset) {
     unlock();
     controller_->setSelectedPresets({});
     for (const char* name : {"videoSetingsButton", "audioSettingsButton", "scaleOptionsButton", "cropSizeButton",
-                             "ratioOptionsButton", "codecMenu", "resize", "newMovieSizeWidth"}) {
+                             "ratioOptionsButton", "codecMenu", "resize", "newMovieSizeWidth", "dumpPreset"}) {
         EXPECT_FALSE(child<QWidget>(name)->isEnabled()) << name;
     }
     controller_->setSelectedPresets({makePreset("Now one")});
@@ -506,4 +512,35 @@ TEST_F(SpecialistMenuTest, AnItemMakesAPresetForItsComponentInTheUserFolder) {
     ASSERT_EQ(prompts_->askedAlerts().size(), 1u);
     EXPECT_EQ(prompts_->askedAlerts()[0].messageText, "Unable to load that compressor");
     EXPECT_EQ(context_->countForFetchRequest(platform::store::FetchRequest(kCompressionPresetEntity)), before);
+}
+
+TEST_F(PresetEditorTest, AddedPresetsGoIntoTheUserFolderAndTheirUndoReloadsTheBrowser) {
+    const auto preset = controller_->addPresetToCurrentFolder();
+    ASSERT_NE(preset, nullptr);
+    ASSERT_EQ(userFolder()->compressionPresets().size(), 1u);
+    EXPECT_EQ(userFolder()->compressionPresets().front(), preset);
+    EXPECT_EQ(selectedByEditor_, preset);
+    EXPECT_EQ(reloads_, 1);
+    auto* undo = context_->undoManager();
+    ASSERT_NE(undo, nullptr);
+    EXPECT_EQ(undo->undoActionName(), "Add preset");
+    undo->undo();
+    EXPECT_EQ(reloads_, 2);
+}
+
+TEST_F(PresetEditorTest, SelectingAPresetAnnouncesItsEffectStack) {
+    int notices = 0;
+    bool withStack = false;
+    const auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        kVideoPreviewFilterChanged, [&](const platform::Notification& notice) {
+            ++notices;
+            withStack = notice.userInfo.count("stack") > 0;
+        });
+    controller_->setSelectedPresets({makePreset("With effects")});
+    EXPECT_EQ(notices, 1);
+    EXPECT_TRUE(withStack);
+    controller_->setSelectedPresets({});
+    EXPECT_EQ(notices, 2);
+    EXPECT_FALSE(withStack);
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
