@@ -24,6 +24,7 @@
 #include "SettingsDialogs/AudioSettings.h"
 #include "SettingsDialogs/SavedSettings.h"
 #include "SettingsDialogs/VideoSettings.h"
+#include "SettingsDialogsUI/QtSettingsDialogPresenter.h"
 #include "Widgets/ButtonWithMenu.h"
 #include "Widgets/GiganticGradientSplit.h"
 #include "foundation/AtomicFile.h"
@@ -130,6 +131,8 @@ void CompressionPresetsController::awakeFromNib() {
         log("No sound settings dialog: %@", e.reason());
     }
     videoSettings_ = std::make_unique<VideoSettings>(registry());
+    // The dialogs are the GUI's; a presenter installed earlier (a test's) stays.
+    if (!settingsDialogPresenter()) installQtSettingsDialogs();
     observeNotices();
     setupAudioSettingsMenu();
     setPresetsUnlocked(presetsUnlocked());

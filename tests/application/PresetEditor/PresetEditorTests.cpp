@@ -2,6 +2,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
 #include <cmath>
@@ -10,6 +11,7 @@
 
 #include "../../platform/media/MovieFixtures.h"
 #include "Devices/Device.h"
+#include "SettingsDialogs/SettingsDialogPresenter.h"
 #include "DravelServer/Effects/CIFilterFactory.h"
 #include "store/UndoManager.h"
 #include "DravelServer/Job/Cropping.h"
@@ -543,4 +545,62 @@ TEST_F(PresetEditorTest, SelectingAPresetAnnouncesItsEffectStack) {
     EXPECT_EQ(notices, 2);
     EXPECT_FALSE(withStack);
     platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+namespace {
+// Answers each dialog as a user would: changes one value and confirms, or cancels.
+class DialogAnswers final : public SettingsDialogPresenter {
+public:
+    bool confirm = true;
+    int videoShown = 0, soundShown = 0;
+    bool showVideoSettings(const platform::media::ComponentRegistry&, VideoCompressionSettings& settings,
+                           const VideoDialogRequest&) override {
+        ++videoShown;
+        if (confirm) settings.frameRate = 30;
+        return confirm;
+    }
+    bool showAudioSettings(const platform::media::ComponentRegistry&, SoundCompressionSettings& settings,
+                           const std::string&) override {
+        ++soundShown;
+        if (confirm) settings.sampleRate = 32000;
+        return confirm;
+    }
+    bool showExporterSettings(const platform::media::ComponentRegistry&, const platform::media::RegisteredComponent&,
+                              ExporterSettings&) override {
+        return false;
+    }
+};
+}  // namespace
+
+TEST_F(PresetEditorTest, SettingsButtonsOpenTheDialogsForTheFirstPresetAndStoreOnlyConfirmedSettings) {
+    auto answers = std::make_shared<DialogAnswers>();
+    setSettingsDialogPresenter(answers);
+    unlock();
+    const auto first = makePreset("One");
+    const auto second = makePreset("Two");
+    VideoCompressionSettings video;
+    video.codecType = stringToOSType("avc1");
+    video.frameRate = 25;
+    first->setVideoSettingsData(Value(SavedSettings(videoSettingsContainer(video)->asData()).archivedData()));
+    first->setAudioSettingsData(Value(editor_test::soundArchive(48000)));
+    second->setAudioSettingsData(Value(editor_test::soundArchive(48000)));
+    const Value secondVideo = second->primitiveValue("videoSettingsData");
+    controller_->setSelectedPresets({first, second});
+    window_->show();
+
+    answers->confirm = false;
+    QTest::mouseClick(child<QPushButton>("videoSetingsButton"), Qt::LeftButton);
+    EXPECT_EQ(answers->videoShown, 1);
+    EXPECT_EQ(first->summary().at("videoFrameRate").doubleValue(), 25.0);
+
+    answers->confirm = true;
+    QTest::mouseClick(child<QPushButton>("videoSetingsButton"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>("audioSettingsButton"), Qt::LeftButton);
+    EXPECT_EQ(answers->videoShown, 2);
+    EXPECT_EQ(answers->soundShown, 1);
+    EXPECT_EQ(first->summary().at("videoFrameRate").doubleValue(), 30.0);
+    EXPECT_EQ(first->summary().at("audioSampleRate").doubleValue(), 32000.0);
+    EXPECT_EQ(second->primitiveValue("videoSettingsData"), secondVideo);
+    EXPECT_EQ(second->summary().at("audioSampleRate").doubleValue(), 48000.0);
+    setSettingsDialogPresenter(nullptr);
 }
