@@ -169,6 +169,12 @@ void CompressionPresetsController::setSelectedPresets(std::vector<CompressionPre
         if (button) button->setEnabled(any);
     }
     if (codecMenu) codecMenu->setEnabled(any);
+    // "Multiple Values" only where presets are selected and differ; nothing when none are.
+    if (editingControls) {
+        for (QComboBox* box : editingControls->findChildren<QComboBox*>()) {
+            box->setPlaceholderText(any ? QStringLiteral("Multiple Values") : QString());
+        }
+    }
     // The preview shows the first preset's effects.
     CIFilterFactory::advertiseNewFilterStackFor(firstSelectedPreset().get());
 }

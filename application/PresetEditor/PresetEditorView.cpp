@@ -34,7 +34,7 @@ constexpr const char* kCodecTransformer = "PelluxCompressorIDToCodecIndex";
 constexpr const char* kRatioTextTransformer = "PelluxAspectRatioText";
 // A choice never stored reads as the first one (new presets leave the handling keys absent).
 constexpr const char* kChoiceTransformer = "PelluxChoiceIndex";
-constexpr int kFieldWidth = 72;
+constexpr int kFieldWidth = 104;  // room for "Multiple Values"
 
 struct MenuItem {
     const char* title;  // null: a separator
@@ -91,7 +91,7 @@ QComboBox* combo(const char* name, const QStringList& items, QWidget* parent) {
     auto* box = new QComboBox(parent);
     box->setObjectName(QString::fromLatin1(name));
     box->addItems(items);
-    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    box->setMinimumWidth(130);
     box->setPlaceholderText(QStringLiteral("Multiple Values"));
     return box;
 }
@@ -187,6 +187,7 @@ QWidget* buildPresetEditorView(CompressionPresetsController& c, platform::ui::Bi
     const auto formats = Device::compressionFormats(c.registry());
     registerTransformers(formats);
     const auto bindValue = [&](QWidget* widget, const char* key, platform::ui::BindingOptions options = {}) {
+        options.noSelectionPlaceholder.clear();  // an empty editor shows empty fields
         bindings.bindValue(widget, selection, std::string("selection.") + key, std::move(options));
     };
     const auto bindChoice = [&](QComboBox* box, const char* key) {
@@ -256,12 +257,6 @@ QWidget* buildPresetEditorView(CompressionPresetsController& c, platform::ui::Bi
     sizeRow->addWidget(width);
     sizeRow->addWidget(new QLabel(QStringLiteral("\u00D7"), controls));
     sizeRow->addWidget(height);
-    sizeRow->addSpacing(10);
-    auto* percentage = numberField("newMovieSizePercentage", 1, 1000, controls);
-    percentage->setSuffix(QStringLiteral(" %"));
-    bindValue(percentage, "newMovieSizePercentage");
-    bindEnabled(percentage, "isAbsoluteMode", "NSNegateBoolean");
-    sizeRow->addWidget(percentage);
     sizeRow->addStretch(1);
     grid->addLayout(sizeRow, row, 2, 1, 2);
     ++row;
@@ -269,6 +264,11 @@ QWidget* buildPresetEditorView(CompressionPresetsController& c, platform::ui::Bi
     auto* mode = combo("resizeMode", {QStringLiteral("By size"), QStringLiteral("By percentage")}, controls);
     bindChoice(mode, "resizeMode");
     grid->addWidget(mode, row, 1);
+    auto* percentage = numberField("newMovieSizePercentage", 1, 1000, controls);
+    percentage->setSuffix(QStringLiteral(" %"));
+    bindValue(percentage, "newMovieSizePercentage");
+    bindEnabled(percentage, "isAbsoluteMode", "NSNegateBoolean");
+    grid->addWidget(percentage, row, 2, Qt::AlignLeft);
 
     // The crop menu first: the scale menu's "Scale to" copies its sizes.
     c.cropOptionsMenu = makeMenu(controls, "cropOptionsMenu",
@@ -308,7 +308,7 @@ QWidget* buildPresetEditorView(CompressionPresetsController& c, platform::ui::Bi
     copyTitlesToAttributesTitlesSmall(c.scaleOptionsMenu);
     auto* scale = menuButton(QStringLiteral("Scale"), "scaleOptionsButton", c.scaleOptionsMenu, controls);
     c.scaleOptionsButton = scale;
-    grid->addWidget(scale, row, 2, 1, 2, Qt::AlignLeft);
+    grid->addWidget(scale, row, 3, Qt::AlignLeft);
     ++row;
 
     // Crop.
@@ -387,7 +387,8 @@ QWidget* buildPresetEditorView(CompressionPresetsController& c, platform::ui::Bi
     auto* gear = new QToolButton(strip);
     gear->setObjectName(QStringLiteral("specificCodec"));
     gear->setIcon(gearIcon());
-    gear->setText(QStringLiteral("New Preset for Format"));
+    gear->setText(QStringLiteral("New Preset for Format \u25BE"));
+    gear->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     gear->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     gear->setToolTip(QStringLiteral("Make a new preset for one of the special output formats"));
     gear->setMenu(c.specialistCodecs);

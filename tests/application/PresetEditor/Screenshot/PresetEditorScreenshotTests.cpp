@@ -38,6 +38,15 @@ int markedPixels(const QImage& image, const QRect& area) {
     return marked;
 }
 
+// The grey level of the darkest pixel inside `area`: the ink of its text.
+int darkestGrey(const QImage& image, const QRect& area) {
+    int darkest = 255;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) darkest = std::min(darkest, qGray(image.pixel(x, y)));
+    }
+    return darkest;
+}
+
 }  // namespace
 
 using PresetEditorScreenshotTest = EditorFixture;
@@ -79,6 +88,10 @@ TEST_F(PresetEditorScreenshotTest, EncodingPageWithAPresetSelected) {
     ASSERT_TRUE(unlocked.save(screenshotPath(QStringLiteral("preset-editor"))));
     auto* width = child<QSpinBox>("newMovieSizeWidth");
     EXPECT_EQ(width->text(), QStringLiteral("1280"));
+    // The lock notice moves the controls down: each image is measured where the button was then.
+    auto* scale = child<QWidget>("scaleOptionsButton");
+    const auto buttonArea = [&] { return QRect(scale->mapTo(page.get(), QPoint(6, 6)), scale->size() - QSize(12, 12)); };
+    const int unlockedInk = darkestGrey(unlocked, buttonArea());
     // The labels' column holds text, right-aligned: the "Video:" label ends where its column does.
     auto* videoLabel = view_->findChildren<QLabel*>().front();
     for (QLabel* label : view_->findChildren<QLabel*>()) {
@@ -90,6 +103,13 @@ TEST_F(PresetEditorScreenshotTest, EncodingPageWithAPresetSelected) {
     const QRect widthArea(width->mapTo(page.get(), QPoint(4, 4)), width->size() - QSize(8, 8));
     EXPECT_GT(markedPixels(unlocked, widthArea), 10);
 
+    // Two presets of different sizes: the fields say so.
+    controller_->setSelectedPresets({preset, makePreset("SD", 640, 480)});
+    QTest::qWait(50);
+    ASSERT_TRUE(page->grab().toImage().save(screenshotPath(QStringLiteral("preset-editor-multiple"))));
+    EXPECT_EQ(width->text(), QStringLiteral("Multiple Values"));
+    controller_->setSelectedPresets({preset});
+
     controller_->setPresetsUnlocked(false);
     QTest::qWait(50);
     const QImage locked = page->grab().toImage();
@@ -97,7 +117,5 @@ TEST_F(PresetEditorScreenshotTest, EncodingPageWithAPresetSelected) {
     EXPECT_NE(locked, unlocked);
     EXPECT_FALSE(width->isEnabled());
     // Locked menu buttons are drawn disabled: their title is lighter than while unlocked.
-    auto* scale = child<QWidget>("scaleOptionsButton");
-    const QRect scaleArea(scale->mapTo(page.get(), QPoint(6, 6)), scale->size() - QSize(12, 12));
-    EXPECT_LT(markedPixels(locked, scaleArea), markedPixels(unlocked, scaleArea));
+    EXPECT_GT(darkestGrey(locked, buttonArea()), unlockedInk + 40);
 }
