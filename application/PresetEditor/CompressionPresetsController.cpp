@@ -163,10 +163,13 @@ void CompressionPresetsController::setSelectedPresets(std::vector<CompressionPre
     selection_->setSelectionIndexes(std::move(all));
     // The buttons that act on the first selected preset need one.
     const bool any = !selected_.empty();
-    for (QAbstractButton* button : {videoSetingsButton.data(), audioSettingsButton.data(), audioPresetsButton.data(),
-                                    cropSizeButton.data(), scaleOptionsButton.data(), ratioOptionsButton.data(),
-                                    dumpButton.data()}) {
+    for (QAbstractButton* button : {videoSetingsButton.data(), audioSettingsButton.data(), cropSizeButton.data(),
+                                    scaleOptionsButton.data(), ratioOptionsButton.data(), dumpButton.data()}) {
         if (button) button->setEnabled(any);
+    }
+    // Without settings files there is nothing to choose from.
+    if (QAbstractButton* button = audioPresetsButton.data()) {
+        button->setEnabled(any && audioPresetsMenu && !audioPresetsMenu->isEmpty());
     }
     if (codecMenu) codecMenu->setEnabled(any);
     // "Multiple Values" only where presets are selected and differ; nothing when none are.

@@ -604,3 +604,29 @@ TEST_F(PresetEditorTest, SettingsButtonsOpenTheDialogsForTheFirstPresetAndStoreO
     EXPECT_EQ(second->summary().at("audioSampleRate").doubleValue(), 48000.0);
     setSettingsDialogPresenter(nullptr);
 }
+
+TEST_F(PresetEditorTest, WithoutAudioPresetsTheAudioMenuIsEmptyAndItsButtonDisabled) {
+    unlock();
+    controller_->setSelectedPresets({makePreset("With files")});
+    EXPECT_TRUE(child<QWidget>("audioPresetsButton")->isEnabled());
+
+    const std::string bareFolder = folder_.path() + "/Bare";
+    std::filesystem::create_directories(bareFolder);
+    platform::writeFileAtomically(bareFolder + "/Info.plist", platform::xmlPropertyList(Value(Value::Dictionary{})));
+    const platform::Bundle bare(bareFolder);
+    PresetEditorServices services;
+    services.defaults = defaults_.get();
+    services.center = &center_;
+    services.bundle = &bare;
+    services.turboAvailable = [] { return false; };
+    const auto other = std::make_shared<CompressionPresetsController>(services);
+    QWidget window;
+    platform::ui::BindingSet bindings;
+    QWidget* view = buildPresetEditorView(*other, bindings, &window);
+    other->awakeFromNib();
+    other->setSelectedPresets({makePreset("Without files")});
+    EXPECT_TRUE(other->audioPresetsMenu->isEmpty());
+    EXPECT_FALSE(view->findChild<QWidget*>(QStringLiteral("audioPresetsButton"))->isEnabled());
+    EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("audioSettingsButton"))->isEnabled());
+    bindings.unbindAll();
+}
