@@ -35,6 +35,7 @@
 #include "foundation/UserDefaults.h"
 #include "foundation/archiving/KeyedArchiver.h"
 #include "foundation/archiving/KeyedUnarchiver.h"
+#include "foundation/runloop/RunLoop.h"
 #include "media/Movie.h"
 #include "store/ManagedObjectContext.h"
 #include "store/UndoManager.h"
@@ -145,8 +146,8 @@ void CompressionPresetsController::observeNotices() {
                                              [this](const platform::Notification& n) { saveCurrentCropRectangle(n); }));
     observers_.push_back(notices.addObserver(Turbo264DeviceCountChangedNotification,
                                              [this](const platform::Notification&) { validateSpecialistItems(); }));
-    observers_.push_back(
-        notices.addObserver(kQTComponentConfigChanged, [this](const platform::Notification&) { renewCompressorsMenu(); }));
+    observers_.push_back(notices.addObserver(kQTComponentConfigChanged,
+                                             [this](const platform::Notification&) { renewCompressorsMenu(); }));
 }
 
 // --- Selection ------------------------------------------------------------------------------
@@ -255,7 +256,8 @@ void CompressionPresetsController::applyScaleTitle(const std::string& title, int
         int width = static_cast<int>(preset->valueForKey("newMovieSizeWidth").integerValue());
         int height = static_cast<int>(preset->valueForKey("newMovieSizeHeight").integerValue());
         const bool adjustWidth = -tag <= 9;
-        logMessage(kLoggingDebug, "AdjustX?: %@, ratio: %2.2f", adjustWidth ? "Yes" : "No", static_cast<double>(*ratio));
+        logMessage(kLoggingDebug, "AdjustX?: %@, ratio: %2.2f", adjustWidth ? "Yes" : "No",
+                   static_cast<double>(*ratio));
         if (adjustWidth) {
             width = static_cast<int>(static_cast<float>(height) * *ratio);
         } else {
@@ -283,10 +285,10 @@ void CompressionPresetsController::aspectRatioModified(const QAction* item) {
 void CompressionPresetsController::refuseTypedSize(const std::string& text) {
     platform::ui::AlertRequest alert;
     alert.messageText = bundle().localizedString("Size not understood", "The size was not understood");
-    alert.informativeText =
-        platform::format(bundle().localizedString("Size format", "\"%@\" is not a size. Type a width and a height "
-                                                                 "such as 640x360, or a percentage such as 50%%."),
-                         text);
+    alert.informativeText = platform::format(bundle().localizedString("Size format",
+                                                                      "\"%@\" is not a size. Type a width and a height "
+                                                                      "such as 640x360, or a percentage such as 50%%."),
+                                             text);
     platform::ui::prompts().runAlert(alert, editingControls ? editingControls->window() : nullptr);
 }
 
@@ -340,7 +342,8 @@ void CompressionPresetsController::setupAudioSettingsMenu() {
             qt(bundle().localizedString(name.stringValue(), name.stringValue(), "InfoPlist")));
         item->setFont(smallMenuFont());
         item->setData(QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size())));
-        QObject::connect(item, &QAction::triggered, audioPresetsMenu, [this, item] { loadPresetUsingAssociatedData(item); });
+        QObject::connect(item, &QAction::triggered, audioPresetsMenu,
+                         [this, item] { loadPresetUsingAssociatedData(item); });
     }
 }
 
@@ -363,7 +366,7 @@ void CompressionPresetsController::loadPresetUsingAssociatedData(const QAction* 
 
 void CompressionPresetsController::renewCompressorsMenu() {
     log("Refresh compression presets menu");
-    compressorMgmt_ = ComponentConfigurator::create(registry(), defaults());
+    compressorMgmt_ = ComponentConfigurator::create(registry(), defaults(), platform::RunLoop::main(), center());
     if (!specialistCodecs) return;
     specialistCodecs->clear();
     const auto entries = compressorMgmt_->unassociated();
@@ -481,7 +484,7 @@ CompressionPreset::Ref CompressionPresetsController::createSpecialPresetFromDict
 }
 
 CompressionPreset::Ref CompressionPresetsController::setupSpecificElgato(OSType code,
-                                                                        const CompressionPreset::Ref& preset) {
+                                                                         const CompressionPreset::Ref& preset) {
     const platform::media::ComponentDescription turbo{fourCharCode("spit"), fourCharCode("Turb"), fourCharCode("ElGt")};
     const auto component = QTComponent::findComponent(turbo, registry());
     if (!component) {
@@ -502,7 +505,8 @@ CompressionPreset::Ref CompressionPresetsController::setupSpecificElgato(OSType 
         auto container = bytes ? QTCocoaAtomContainer::fromData(*bytes) : QTCocoaAtomContainer::create();
         for (auto children = container->root().childEnumerator(); auto child = children.nextObject();) {
             if (child->type() == fourCharCode("TPst") && child->atomID() == 1) {
-                const std::uint8_t big[4] = {static_cast<std::uint8_t>(code >> 24), static_cast<std::uint8_t>(code >> 16),
+                const std::uint8_t big[4] = {static_cast<std::uint8_t>(code >> 24),
+                                             static_cast<std::uint8_t>(code >> 16),
                                              static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)};
                 child->setData(big);
                 break;

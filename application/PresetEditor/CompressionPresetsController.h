@@ -68,9 +68,9 @@ struct PresetBrowserHooks {
 
 // What the editor reads outside the model; tests give their own.
 struct PresetEditorServices {
-    platform::UserDefaults* defaults = nullptr;         // none: the standard user defaults
-    platform::NotificationCenter* center = nullptr;     // none: the default centre
-    const platform::Bundle* bundle = nullptr;           // none: the main bundle
+    platform::UserDefaults* defaults = nullptr;                    // none: the standard user defaults
+    platform::NotificationCenter* center = nullptr;                // none: the default centre
+    const platform::Bundle* bundle = nullptr;                      // none: the main bundle
     const platform::media::ComponentRegistry* registry = nullptr;  // none: the shared registry
     // Whether a Turbo.264 encoder is usable; none: the process-wide Turbo264 answers.
     std::function<bool()> turboAvailable;

@@ -326,9 +326,8 @@ QWidget* buildPresetEditorView(CompressionPresetsController& c, platform::ui::Bi
     auto* changeRatio = check(QStringLiteral("Change"), "changeRatio", controls);
     bindValue(changeRatio, "changeRatio");
     grid->addWidget(changeRatio, row, 1);
-    c.ratioOptionsMenu = makeMenu(
-        controls, "ratioOptionsMenu",
-        {{"4:3", -1}, {"16:9", -2}, {"1.66:1", -3}, {"1.85:1", -4}, {"2.35:1", -5}});
+    c.ratioOptionsMenu = makeMenu(controls, "ratioOptionsMenu",
+                                  {{"4:3", -1}, {"16:9", -2}, {"1.66:1", -3}, {"1.85:1", -4}, {"2.35:1", -5}});
     copyTitlesToAttributesTitlesSmall(c.ratioOptionsMenu);
     auto* ratioButton = menuButton(QStringLiteral("Ratio"), "ratioOptionsButton", c.ratioOptionsMenu, controls);
     c.ratioOptionsButton = ratioButton;
@@ -344,9 +343,9 @@ QWidget* buildPresetEditorView(CompressionPresetsController& c, platform::ui::Bi
     auto* keep = check(QStringLiteral("Keep by"), "keepAspectRatio", controls);
     bindValue(keep, "keepAspectRatio");
     grid->addWidget(keep, row, 1);
-    auto* method = combo("keepAspectRatioMethod",
-                         {QStringLiteral("Letterbox"), QStringLiteral("Trim edges"), QStringLiteral("Fit inside")},
-                         controls);
+    auto* method =
+        combo("keepAspectRatioMethod",
+              {QStringLiteral("Letterbox"), QStringLiteral("Trim edges"), QStringLiteral("Fit inside")}, controls);
     bindChoice(method, "keepAspectRatioMethod");
     grid->addWidget(method, row, 2, 1, 2, Qt::AlignLeft);
     ++row;

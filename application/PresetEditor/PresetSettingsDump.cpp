@@ -105,9 +105,9 @@ std::string writeToFreeFile(const std::string& folder, std::string_view presetNa
         raiseErrno("Unable to finish", temporary);
     }
     for (int number = 1; number <= kMaximumAttempts; ++number) {
-        const std::string candidate = number == 1 ? folder + "/" + base + std::string(suffix)
-                                                  : platform::format("%@/%@%d%@", folder, base, number,
-                                                                     std::string(suffix));
+        const std::string candidate = number == 1
+                                          ? folder + "/" + base + std::string(suffix)
+                                          : platform::format("%@/%@%d%@", folder, base, number, std::string(suffix));
         // link() never replaces an existing name, unlike rename().
         if (::link(temporary.c_str(), candidate.c_str()) == 0) {
             cleanUp();

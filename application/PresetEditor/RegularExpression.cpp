@@ -19,7 +19,7 @@ RegularExpression::RegularExpression(std::string_view pattern) : code_(std::make
     int error = 0;
     PCRE2_SIZE offset = 0;
     code_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF, &error,
-                                      &offset, nullptr);
+                                &offset, nullptr);
     if (!code_->code) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(error, message, sizeof message);
@@ -42,8 +42,8 @@ bool RegularExpression::search(std::string_view text) {
     if (!isValid() || !match_->data) return false;
     subject_.assign(text);
     // Without PCRE2_NO_UTF_CHECK the matcher refuses malformed UTF-8 with an error: no match.
-    const int result = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject_.data()), subject_.size(), 0,
-                                   0, match_->data, nullptr);
+    const int result = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject_.data()), subject_.size(), 0, 0,
+                                   match_->data, nullptr);
     matchedGroups_ = result > 0 ? result : 0;
     return matchedGroups_ > 0;
 }

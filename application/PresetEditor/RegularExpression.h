@@ -32,7 +32,7 @@ private:
     struct MatchData;
     std::unique_ptr<Code> code_;
     std::unique_ptr<MatchData> match_;
-    std::string subject_;  // the text of the last successful search
+    std::string subject_;    // the text of the last successful search
     int matchedGroups_ = 0;  // groups set by the last search, 0 after a failed one
     std::string errorText_;
 };

@@ -130,7 +130,9 @@ protected:
 
     PresetBrowserHooks browserHooks() {
         PresetBrowserHooks hooks;
-        hooks.createNewPreset = [this] { return context_->insertNewObjectAs<CompressionPreset>(kCompressionPresetEntity); };
+        hooks.createNewPreset = [this] {
+            return context_->insertNewObjectAs<CompressionPreset>(kCompressionPresetEntity);
+        };
         hooks.folderForNewPreset = [this]() -> platform::store::ManagedObject::Ref { return userFolder(); };
         hooks.reloadEntireView = [this] { ++reloads_; };
         hooks.selectObject = [this](const platform::store::ManagedObject::Ref& object) { selectedByEditor_ = object; };

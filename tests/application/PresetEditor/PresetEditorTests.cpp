@@ -11,9 +11,7 @@
 
 #include "../../platform/media/MovieFixtures.h"
 #include "Devices/Device.h"
-#include "SettingsDialogs/SettingsDialogPresenter.h"
 #include "DravelServer/Effects/CIFilterFactory.h"
-#include "store/UndoManager.h"
 #include "DravelServer/Job/Cropping.h"
 #include "PresetEditor/PresetSettingsDump.h"
 #include "PresetEditor/RegularExpression.h"
@@ -21,8 +19,10 @@
 #include "QuickTime/ComponentConfigurator.h"
 #include "QuickTime/FourCharCode.h"
 #include "QuickTime/Turbo264.h"
+#include "SettingsDialogs/SettingsDialogPresenter.h"
 #include "foundation/archiving/KeyedArchiver.h"
 #include "media/Movie.h"
+#include "store/UndoManager.h"
 
 using editor_test::EditorFixture;
 using editor_test::findItem;
@@ -67,15 +67,59 @@ const MenuCase kMenuCases[] = {
      0, true},
     {"ScaleTypedCancelled", Menu::Scale, "Custom Size\u2026", nullptr, false, false, 1000, 480, 0, 25, kStartCrop, 0,
      false},
-    {"CropSizeKeepsOrigin", Menu::Crop, "320x240", nullptr, false, false, 1000, 480, 0, 25, {10, 20, 320, 240}, 0,
+    {"CropSizeKeepsOrigin",
+     Menu::Crop,
+     "320x240",
+     nullptr,
+     false,
+     false,
+     1000,
+     480,
+     0,
+     25,
+     {10, 20, 320, 240},
+     0,
      false},
-    {"CropWholeMovie", Menu::Crop, "Whole Movie (100%)", nullptr, true, false, 1000, 480, 0, 25, {0, 0, 640, 480}, 0,
+    {"CropWholeMovie",
+     Menu::Crop,
+     "Whole Movie (100%)",
+     nullptr,
+     true,
+     false,
+     1000,
+     480,
+     0,
+     25,
+     {0, 0, 640, 480},
+     0,
      false},
-    {"CropWholeMovieChangedRatio", Menu::Crop, "Whole Movie (100%)", nullptr, true, true, 1000, 480, 0, 25,
-     {0, 0, 480 * 1.7777778f, 480}, 1.7777778f, false},
+    {"CropWholeMovieChangedRatio",
+     Menu::Crop,
+     "Whole Movie (100%)",
+     nullptr,
+     true,
+     true,
+     1000,
+     480,
+     0,
+     25,
+     {0, 0, 480 * 1.7777778f, 480},
+     1.7777778f,
+     false},
     {"CropWholeMovieWithoutMovie", Menu::Crop, "Whole Movie (100%)", nullptr, false, false, 1000, 480, 0, 25,
      kStartCrop, 0, false},
-    {"CropTypedSize", Menu::Crop, "Custom Size\u2026", "640x360", false, false, 1000, 480, 0, 25, {10, 20, 640, 360}, 0,
+    {"CropTypedSize",
+     Menu::Crop,
+     "Custom Size\u2026",
+     "640x360",
+     false,
+     false,
+     1000,
+     480,
+     0,
+     25,
+     {10, 20, 640, 360},
+     0,
      false},
     {"CropTypedBadText", Menu::Crop, "Custom Size\u2026", "x by y", false, false, 1000, 480, 0, 25, kStartCrop, 0,
      true},
@@ -168,7 +212,9 @@ TEST_F(PresetEditorTest, PatternsFindSizesAnywhereAndRefuseOverlongNumbers) {
     EXPECT_EQ(xy.group(3), std::nullopt);
     EXPECT_FALSE(xy.search("1280 x 720"));
     EXPECT_EQ(xy.group(1), std::nullopt);
-    EXPECT_FALSE(xy.search(std::string("12\xff" "x34")));
+    EXPECT_FALSE(
+        xy.search(std::string("12\xff"
+                              "x34")));
     auto& percent = CompressionPresetsController::percentPcre();
     ASSERT_TRUE(percent.search("\u00BD size: 50%"));
     EXPECT_EQ(percent.group(1), "50");
@@ -425,7 +471,9 @@ TEST_F(PresetEditorTest, SanitisedFileNames) {
         {"", "Preset"},
         {"  tabs\tand\x7f", "tabs-and-"},
         {"caf\xc3\xa9", "caf\xc3\xa9"},
-        {"bad\xff" "byte", "bad-byte"},
+        {"bad\xff"
+         "byte",
+         "bad-byte"},
         {std::string(300, 'x'), std::string(200, 'x')},
         {std::string(199, 'x') + "\xc3\xa9", std::string(199, 'x')},
     };
@@ -468,7 +516,12 @@ protected:
         for (QAction* item : items()) {
             const int tag = item->property(CompressionPresetsController::kTagProperty).toInt();
             const auto preset = controller_->createSpecialPresetNumber(tag);
-            if (preset && preset->specialistCodecManufacturer() == "ElGt") found.push_back(item);
+            if (preset && preset->specialistCodecManufacturer() == "ElGt") {
+                found.push_back(item);
+                // The Turbo.264 settings are stored and the entry's name kept.
+                EXPECT_EQ(preset->name(), item->text().toStdString());
+                EXPECT_NE(preset->settingsData("videoSettingsData", false), nullptr);
+            }
             if (preset) context_->deleteObject(preset);
         }
         return found;
@@ -629,4 +682,47 @@ TEST_F(PresetEditorTest, WithoutAudioPresetsTheAudioMenuIsEmptyAndItsButtonDisab
     EXPECT_FALSE(view->findChild<QWidget*>(QStringLiteral("audioPresetsButton"))->isEnabled());
     EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("audioSettingsButton"))->isEnabled());
     bindings.unbindAll();
+}
+
+TEST_F(SpecialistMenuTest, DisabledComponentsTakeNoItemButKeepTheirPosition) {
+    const auto before = items();
+    ASSERT_GE(before.size(), 3u);
+    const int firstTag = before[0]->property(CompressionPresetsController::kTagProperty).toInt();
+    const int secondTag = before[1]->property(CompressionPresetsController::kTagProperty).toInt();
+    const QString secondTitle = before[1]->text();
+    // Turn the first item's component off in the catalogue, as the preferences would.
+    auto catalogue = ComponentConfigurator::create(*registry(), *defaults_);
+    const auto entries = catalogue->unassociated();
+    const auto entry = entries[static_cast<std::size_t>(firstTag - 1)];
+    ASSERT_EQ(QString::fromStdString(entry->valueForKey("name").stringValue()), before[0]->text());
+    entry->setValueForKey(false, "enabled");
+    catalogue->storeDefaultsFor(*entry);
+    center_.post(kQTComponentConfigChanged);
+
+    const auto after = items();
+    ASSERT_EQ(after.size(), before.size() - 1);
+    EXPECT_EQ(after[0]->text(), secondTitle);
+    EXPECT_EQ(after[0]->property(CompressionPresetsController::kTagProperty).toInt(), secondTag);
+}
+
+TEST_F(SpecialistMenuTest, APresetForAComponentVariationTakesItsSize) {
+    const ComponentEntry variation(Value::Dictionary{{"type", "spit"},
+                                                     {"subtype", "M4V "},
+                                                     {"manufacturer", "appl"},
+                                                     {"name", "iPod video"},
+                                                     {"enabled", true},
+                                                     {"resize", true},
+                                                     {"resizeMode", 0},
+                                                     {"width", 320},
+                                                     {"height", 240}});
+    const auto preset = controller_->createSpecialPresetFromDictionary(&variation);
+    ASSERT_NE(preset, nullptr);
+    EXPECT_EQ(preset->name(), "iPod video");
+    EXPECT_EQ(preset->specialistCodec(), "M4V ");
+    EXPECT_EQ(preset->specialistCodecManufacturer(), "appl");
+    EXPECT_TRUE(preset->valueForKey("resize").boolValue());
+    EXPECT_EQ(preset->resizeMode(), 0);
+    EXPECT_EQ(preset->valueForKey("newMovieSizeWidth").integerValue(), 320);
+    EXPECT_EQ(preset->valueForKey("newMovieSizeHeight").integerValue(), 240);
+    EXPECT_FALSE(preset->valueForKey("followFrameRateOfSourceMovie").boolValue());
 }

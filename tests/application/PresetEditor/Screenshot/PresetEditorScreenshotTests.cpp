@@ -90,7 +90,9 @@ TEST_F(PresetEditorScreenshotTest, EncodingPageWithAPresetSelected) {
     EXPECT_EQ(width->text(), QStringLiteral("1280"));
     // The lock notice moves the controls down: each image is measured where the button was then.
     auto* scale = child<QWidget>("scaleOptionsButton");
-    const auto buttonArea = [&] { return QRect(scale->mapTo(page.get(), QPoint(6, 6)), scale->size() - QSize(12, 12)); };
+    const auto buttonArea = [&] {
+        return QRect(scale->mapTo(page.get(), QPoint(6, 6)), scale->size() - QSize(12, 12));
+    };
     const int unlockedInk = darkestGrey(unlocked, buttonArea());
     // The labels' column holds text, right-aligned: the "Video:" label ends where its column does.
     auto* videoLabel = view_->findChildren<QLabel*>().front();
