@@ -110,6 +110,10 @@ public:
     CompressionPreset::Ref firstSelectedPreset() const { return selected_.empty() ? nullptr : selected_.front(); }
     std::shared_ptr<platform::ui::ArrayController> selection() const { return selection_; }
     void setBrowserHooks(PresetBrowserHooks hooks) { browser_ = std::move(hooks); }
+    // The movie the preview shows (the preview controller's `movie`), or null.
+    void setPreviewMovieSource(std::function<std::shared_ptr<const platform::media::Movie>()> source) {
+        services_.previewMovie = std::move(source);
+    }
 
     // --- Menus ----------------------------------------------------------------------------------
     void changeCropArea(const QAction* item);
