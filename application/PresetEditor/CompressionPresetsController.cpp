@@ -282,21 +282,27 @@ void CompressionPresetsController::aspectRatioModified(const QAction* item) {
     for (const auto& preset : selected_) preset->setValueForKey(*ratio, "aspectRatio");
 }
 
-void CompressionPresetsController::refuseTypedSize(const std::string& text) {
+void CompressionPresetsController::refuseTypedSize(const std::string& text, SizeForm accepted) {
     platform::ui::AlertRequest alert;
     alert.messageText = bundle().localizedString("Size not understood", "The size was not understood");
-    alert.informativeText = platform::format(bundle().localizedString("Size format",
-                                                                      "\"%@\" is not a size. Type a width and a height "
-                                                                      "such as 640x360, or a percentage such as 50%%."),
-                                             text);
+    alert.informativeText =
+        accepted == SizeForm::SizeOrPercentage
+            ? platform::format(bundle().localizedString("Size format",
+                                                        "\"%@\" is not a size. Type a width and a height such as "
+                                                        "640x360, or a percentage such as 50%%."),
+                               text)
+            : platform::format(bundle().localizedString("Crop format",
+                                                        "\"%@\" is not a crop size. Type a width and a height such "
+                                                        "as 640x360."),
+                               text);
     platform::ui::prompts().runAlert(alert, editingControls ? editingControls->window() : nullptr);
 }
 
 namespace {
-std::optional<std::string> askWithDialog(QWidget* parent, const std::string& title) {
+std::optional<std::string> askWithDialog(QWidget* parent, const std::string& title, const QString& label) {
     bool ok = false;
-    const QString text = QInputDialog::getText(parent, qt(title), QStringLiteral("Width x height, or a percentage:"),
-                                               QLineEdit::Normal, QStringLiteral("640x360"), &ok);
+    const QString text =
+        QInputDialog::getText(parent, qt(title), label, QLineEdit::Normal, QStringLiteral("640x360"), &ok);
     if (!ok) return std::nullopt;
     return text.toStdString();
 }
@@ -305,18 +311,25 @@ std::optional<std::string> askWithDialog(QWidget* parent, const std::string& tit
 void CompressionPresetsController::askForCustomScale() {
     if (selected_.empty()) return;
     const std::string title = bundle().localizedString("Custom scale", "Scale To Size");
-    const auto text = services_.askForSize ? services_.askForSize(title) : askWithDialog(editingControls, title);
+    const auto text = services_.askForSize
+                          ? services_.askForSize(title)
+                          : askWithDialog(editingControls, title, QStringLiteral("Width x height, or a percentage:"));
     if (!text) return;
-    if (!xyPcre().search(*text) && !percentPcre().search(*text)) return refuseTypedSize(*text);
+    if (!xyPcre().search(*text) && !percentPcre().search(*text)) {
+        return refuseTypedSize(*text, SizeForm::SizeOrPercentage);
+    }
     applyScaleTitle(*text, 0);
 }
 
 void CompressionPresetsController::askForCustomCrop() {
     if (selected_.empty()) return;
     const std::string title = bundle().localizedString("Custom crop", "Crop To Size");
-    const auto text = services_.askForSize ? services_.askForSize(title) : askWithDialog(editingControls, title);
+    const auto text = services_.askForSize ? services_.askForSize(title)
+                                           : askWithDialog(editingControls, title, QStringLiteral("Width x height:"));
     if (!text) return;
-    if (!xyPcre().search(*text) && !percentPcre().search(*text)) return refuseTypedSize(*text);
+    // A typed percentage would crop to the whole movie whatever its number (as the menu's
+    // percentage item does): only a width and a height are taken here.
+    if (!xyPcre().search(*text)) return refuseTypedSize(*text, SizeForm::SizeOnly);
     applyCropTitle(*text);
 }
 

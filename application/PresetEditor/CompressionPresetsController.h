@@ -122,8 +122,8 @@ public:
     // The title forms of the menus applied directly (typed sizes come here too).
     void applyCropTitle(const std::string& title);
     void applyScaleTitle(const std::string& title, int tag);
-    // "Custom Size…": asks for a size and applies it as a scale (or crop) title; bad text is
-    // refused with an alert and changes nothing.
+    // "Custom Size…": asks for a size and applies it as a scale title ("640x360" or "50%") or a
+    // crop title ("640x360" only); other text is refused with an alert and changes nothing.
     void askForCustomScale();
     void askForCustomCrop();
     void setupAudioSettingsMenu();
@@ -177,7 +177,8 @@ private:
     const platform::Bundle& bundle() const;
     std::shared_ptr<const platform::media::Movie> previewMovie() const;
     void showLockState();
-    void refuseTypedSize(const std::string& text);
+    enum class SizeForm { SizeOrPercentage, SizeOnly };
+    void refuseTypedSize(const std::string& text, SizeForm accepted);
     void observeNotices();
 
     PresetEditorServices services_;

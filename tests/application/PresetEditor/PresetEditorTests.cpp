@@ -123,6 +123,8 @@ const MenuCase kMenuCases[] = {
      false},
     {"CropTypedBadText", Menu::Crop, "Custom Size\u2026", "x by y", false, false, 1000, 480, 0, 25, kStartCrop, 0,
      true},
+    {"CropTypedPercentRefused", Menu::Crop, "Custom Size\u2026", "50%", true, false, 1000, 480, 0, 25, kStartCrop, 0,
+     true},
     {"Ratio16by9", Menu::Ratio, "16:9", nullptr, false, false, 1000, 480, 0, 25, kStartCrop, 1.7777778f, false},
     {"Ratio235", Menu::Ratio, "2.35:1", nullptr, false, false, 1000, 480, 0, 25, kStartCrop, 2.35f, false},
     {"Ratio4by3", Menu::Ratio, "4:3", nullptr, false, false, 1000, 480, 0, 25, kStartCrop, 1.3333334f, false},
