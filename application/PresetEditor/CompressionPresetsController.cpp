@@ -154,6 +154,15 @@ void CompressionPresetsController::observeNotices() {
 
 void CompressionPresetsController::setSelectedPresets(std::vector<CompressionPreset::Ref> presets) {
     selected_ = std::move(presets);
+    const bool any = !selected_.empty();
+    // "Multiple Values" only where presets are selected and differ; nothing when none are. Qt
+    // moves a combo box without placeholder to its first item, so the placeholders change first
+    // and an empty editor's boxes are emptied again.
+    const auto boxes = editingControls ? editingControls->findChildren<QComboBox*>() : QList<QComboBox*>{};
+    for (QComboBox* box : boxes) {
+        box->setPlaceholderText(any ? QStringLiteral("Multiple Values") : QString());
+        if (!any) box->setCurrentIndex(-1);
+    }
     Value::Array content;
     std::vector<std::size_t> all;
     for (const auto& preset : selected_) {
@@ -163,7 +172,6 @@ void CompressionPresetsController::setSelectedPresets(std::vector<CompressionPre
     selection_->setContent(std::move(content));
     selection_->setSelectionIndexes(std::move(all));
     // The buttons that act on the first selected preset need one.
-    const bool any = !selected_.empty();
     for (QAbstractButton* button : {videoSetingsButton.data(), audioSettingsButton.data(), cropSizeButton.data(),
                                     scaleOptionsButton.data(), ratioOptionsButton.data(), dumpButton.data()}) {
         if (button) button->setEnabled(any);
@@ -173,12 +181,6 @@ void CompressionPresetsController::setSelectedPresets(std::vector<CompressionPre
         button->setEnabled(any && audioPresetsMenu && !audioPresetsMenu->isEmpty());
     }
     if (codecMenu) codecMenu->setEnabled(any);
-    // "Multiple Values" only where presets are selected and differ; nothing when none are.
-    if (editingControls) {
-        for (QComboBox* box : editingControls->findChildren<QComboBox*>()) {
-            box->setPlaceholderText(any ? QStringLiteral("Multiple Values") : QString());
-        }
-    }
     // The preview shows the first preset's effects.
     CIFilterFactory::advertiseNewFilterStackFor(firstSelectedPreset().get());
 }

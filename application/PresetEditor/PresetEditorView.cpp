@@ -187,7 +187,8 @@ QWidget* buildPresetEditorView(CompressionPresetsController& c, platform::ui::Bi
     const auto formats = Device::compressionFormats(c.registry());
     registerTransformers(formats);
     const auto bindValue = [&](QWidget* widget, const char* key, platform::ui::BindingOptions options = {}) {
-        options.noSelectionPlaceholder.clear();  // an empty editor shows empty fields
+        // An empty editor shows empty fields (a number field needs a blank to show no number).
+        options.noSelectionPlaceholder = qobject_cast<QAbstractSpinBox*>(widget) ? " " : "";
         bindings.bindValue(widget, selection, std::string("selection.") + key, std::move(options));
     };
     const auto bindChoice = [&](QComboBox* box, const char* key) {

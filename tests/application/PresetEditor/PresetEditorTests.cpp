@@ -1,3 +1,4 @@
+#include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -349,7 +350,15 @@ TEST_F(PresetEditorTest, NothingSelectedDisablesTheControlsThatNeedAPreset) {
                              "ratioOptionsButton", "codecMenu", "resize", "newMovieSizeWidth", "dumpPreset"}) {
         EXPECT_FALSE(child<QWidget>(name)->isEnabled()) << name;
     }
+    // Empty fields, not the first choice or the smallest number.
+    for (const char* name : {"changeVideo", "changeAudio", "codecMenu", "resizeMode", "keepAspectRatioMethod"}) {
+        EXPECT_EQ(child<QComboBox>(name)->currentText(), QString()) << name;
+    }
+    for (const char* name : {"newMovieSizeWidth", "newMovieSizePercentage", "changeMovieRateValue"}) {
+        EXPECT_EQ(child<QAbstractSpinBox>(name)->text().trimmed(), QString()) << name;
+    }
     controller_->setSelectedPresets({makePreset("Now one")});
+    EXPECT_EQ(child<QComboBox>("changeVideo")->currentText(), QStringLiteral("Recompress"));
     for (const char* name : {"videoSetingsButton", "scaleOptionsButton", "codecMenu", "resize", "newMovieSizeWidth"}) {
         EXPECT_TRUE(child<QWidget>(name)->isEnabled()) << name;
     }
