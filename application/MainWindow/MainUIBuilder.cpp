@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "MainWindow/QuillarController.h"
+#include "PresetEditor/CompressionPresetsController.h"
 #include "Widgets/BottomBarButtons.h"
 #include "Widgets/GiganticGradientSplit.h"
 #include "Widgets/PanelViews.h"
@@ -90,7 +91,7 @@ QWidget* makePresets(QuillarController& c) {
     return view;
 }
 
-QWidget* makeEncodingsFilters(QuillarController& c) {
+QWidget* makeEncodingsFilters(QuillarController& c, platform::ui::LoadedWindow& loaded) {
     auto* view = new QWidget;
     view->setObjectName(QStringLiteral("encodingsFilters"));
     auto* layout = new QVBoxLayout(view);
@@ -121,7 +122,11 @@ QWidget* makeEncodingsFilters(QuillarController& c) {
         auto* pageLayout = new QVBoxLayout(page);
         pageLayout->setContentsMargins(0, 0, 0, 0);
         pageLayout->addWidget(titledStrip(title, page));
-        pageLayout->addStretch(1);
+        if (c.editorTabs->count() == 0) {
+            makePresetEditor(loaded, page);
+        } else {
+            pageLayout->addStretch(1);
+        }
         c.editorTabs->addWidget(page);
     }
     layout->addWidget(c.editorTabs, 1);
@@ -263,7 +268,7 @@ void buildMainUI(platform::ui::LoadedWindow& loaded) {
     c.mainRecordingsAndButtons = makeRecordings(c, box);
     c.presets = makePresets(c);
     c.presets->setParent(box);
-    c.encodingsFilters = makeEncodingsFilters(c);
+    c.encodingsFilters = makeEncodingsFilters(c, loaded);
     c.encodingsFilters->setParent(box);
     c.sets = new QWidget(box);
     c.sets->hide();
