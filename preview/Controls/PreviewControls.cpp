@@ -1,7 +1,7 @@
 #include "Controls/PreviewControls.h"
 
 #include <QHBoxLayout>
-#include <QStyle>
+#include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -15,9 +15,50 @@
 
 namespace {
 
-QToolButton* transportButton(QStyle::StandardPixmap icon, const char* name, const QString& tip, QWidget* parent) {
+enum class Glyph { ToBeginning, Play, Pause, ToEnd };
+
+// The transport glyphs drawn light on the dark strip, at pixel ratios 1 and 2.
+QIcon transportIcon(Glyph glyph) {
+    QIcon icon;
+    for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled}) {
+        for (const int ratio : {1, 2}) {
+            QPixmap pixmap(QSize(18, 18) * ratio);
+            pixmap.setDevicePixelRatio(ratio);
+            pixmap.fill(Qt::transparent);
+            QPainter painter(&pixmap);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(mode == QIcon::Normal ? QColor(225, 225, 225) : QColor(105, 105, 105));
+            const auto triangle = [&](double x0, double x1) {
+                painter.drawPolygon(QPolygonF({QPointF(x0, 3), QPointF(x1, 9), QPointF(x0, 15)}));
+            };
+            switch (glyph) {
+                case Glyph::Play:
+                    triangle(5, 15);
+                    break;
+                case Glyph::Pause:
+                    painter.drawRect(QRectF(4.5, 3, 3.5, 12));
+                    painter.drawRect(QRectF(10, 3, 3.5, 12));
+                    break;
+                case Glyph::ToBeginning:
+                    painter.drawRect(QRectF(3, 3, 2, 12));
+                    triangle(15, 5);
+                    break;
+                case Glyph::ToEnd:
+                    triangle(3, 13);
+                    painter.drawRect(QRectF(13, 3, 2, 12));
+                    break;
+            }
+            painter.end();
+            icon.addPixmap(pixmap, mode);
+        }
+    }
+    return icon;
+}
+
+QToolButton* transportButton(Glyph glyph, const char* name, const QString& tip, QWidget* parent) {
     auto* button = new QToolButton(parent);  // owned by the strip
-    button->setIcon(parent->style()->standardIcon(icon));
+    button->setIcon(transportIcon(glyph));
     button->setObjectName(QString::fromLatin1(name));
     button->setToolTip(tip);
     button->setAutoRaise(true);
@@ -48,10 +89,10 @@ PreviewControls::PreviewControls(QWidget* parent) : QWidget(parent) {
 
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
-    toBeginning_ = transportButton(QStyle::SP_MediaSkipBackward, "toBeginning", tr("Go to the beginning"), background);
-    play_ = transportButton(QStyle::SP_MediaPlay, "play", tr("Play or pause"), background);
+    toBeginning_ = transportButton(Glyph::ToBeginning, "toBeginning", tr("Go to the beginning"), background);
+    play_ = transportButton(Glyph::Play, "play", tr("Play or pause"), background);
     play_->setCheckable(true);
-    toEnd_ = transportButton(QStyle::SP_MediaSkipForward, "toEnd", tr("Go to the end"), background);
+    toEnd_ = transportButton(Glyph::ToEnd, "toEnd", tr("Go to the end"), background);
     row->addWidget(toBeginning_);
     row->addWidget(play_);
     row->addWidget(toEnd_);
@@ -131,7 +172,7 @@ void PreviewControls::updateButtons() {
 
 void PreviewControls::setPlaying(bool playing) {
     play_->setChecked(playing);
-    play_->setIcon(style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+    play_->setIcon(transportIcon(playing ? Glyph::Pause : Glyph::Play));
 }
 
 PreviewControls* makePreviewControls(QWidget* parent) { return new PreviewControls(parent); }
