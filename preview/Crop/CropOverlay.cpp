@@ -64,8 +64,9 @@ CropOverlay::~CropOverlay() {
 
 CropOverlay* CropOverlay::overlayOver(QWidget* host) {
     if (!host) return nullptr;
-    if (auto* existing = host->findChild<CropOverlay*>(QStringLiteral("cropOverlay"), Qt::FindDirectChildrenOnly)) {
-        return existing;
+    // The class has no meta-object of its own: found by name, then checked by its C++ type.
+    for (QWidget* child : host->findChildren<QWidget*>(QStringLiteral("cropOverlay"), Qt::FindDirectChildrenOnly)) {
+        if (auto* existing = dynamic_cast<CropOverlay*>(child)) return existing;
     }
     return new CropOverlay(host);  // owned by the host
 }
