@@ -272,3 +272,35 @@ TEST_P(ScrubberWindow, SeveralPresetsTakeTurns) {
 INSTANTIATE_TEST_SUITE_P(Ratios, ScrubberWindow, ::testing::Values(1.0, 2.0));
 
 }  // namespace
+
+namespace {
+
+// A movie of no duration and a slider with no width to slide in: nothing divides by zero, the
+// knob stays at the left and the markers at 0.
+TEST(ScrubberEdges, NoDurationAndNoWidth) {
+    pellux_test::application(1.0);
+    preview_test::ModelFixture model;
+    preview_test::FakeTransport transport({0, 600, 0}, 24);
+    std::unique_ptr<PreviewControls> strip(makePreviewControls(nullptr));
+    strip->setTransport(&transport);
+    strip->setSelectedRecordings({model.recording});
+    strip->resize(400, 80);
+    strip->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(strip.get()));
+    ScrubberSlider* slider = strip->scrubber();
+    platform::NotificationCenter::defaultCenter().post(kPreviewPositionChangedNotice);
+    QApplication::processEvents();
+    EXPECT_EQ(slider->value(), 0);
+    slider->setMinimumWidth(0);
+    slider->setFixedWidth(10);
+    QApplication::processEvents();
+    ASSERT_LT(slider->width(), ScrubberSlider::kKnobThickness);
+    send(slider, QEvent::MouseButtonPress, {5, 11}, Qt::LeftButton, Qt::LeftButton);
+    send(slider, QEvent::MouseMove, {9, 11}, Qt::NoButton, Qt::LeftButton);
+    send(slider, QEvent::MouseButtonRelease, {9, 11}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(slider->value(), 0);
+    EXPECT_TRUE(std::isfinite(slider->inMarker()));
+    slider->repaint();
+}
+
+}  // namespace
