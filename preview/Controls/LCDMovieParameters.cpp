@@ -32,7 +32,8 @@ QString LCDMovieParameters::parametersLine(double width) const {
     const QRectF panel(0, 0, width, height());
     const QPointF at(0, height() / 2.0);
     return lcd::movieParametersLine(
-        codec, size, rate, [&](const QString& text) { return !TextUtilities::outOfBounds(text, panel, smallFont_, at); },
+        codec, size, rate,
+        [&](const QString& text) { return !TextUtilities::outOfBounds(text, panel, smallFont_, at); },
         [&](const QString& text) { return TextUtilities::makeTextFit(panel, text, smallFont_, at); });
 }
 

@@ -25,7 +25,8 @@ LCDMoviePosition::LCDMoviePosition(QWidget* parent) : QWidget(parent) {
     auto& center = platform::NotificationCenter::defaultCenter();
     positionObserver_ = center.addObserver(kPreviewPositionChangedNotice, [this](const platform::Notification&) {
         // On the display-link thread: queue the work, never wait for the main thread.
-        QMetaObject::invokeMethod(this, [this] { updatePositions(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { updatePositions(); }, Qt::QueuedConnection);
     });
     terminateObserver_ = center.addObserver(platform::kApplicationWillTerminateNotification,
                                             [this](const platform::Notification&) { saveDefaults(); });

@@ -63,7 +63,9 @@ void PresetSummary::switchPresetInfo() {
     timer_.start(kFadeStepMilliseconds);
 }
 
-void PresetSummary::stopFadeTimer() { timer_.stop(); }
+void PresetSummary::stopFadeTimer() {
+    timer_.stop();
+}
 
 void PresetSummary::modifyFadeVars() {
     if (fadeDirection_ == kFadingOut) {

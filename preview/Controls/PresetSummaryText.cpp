@@ -61,8 +61,8 @@ PresetSummaryInputs PresetSummaryInputs::from(const CompressionPreset& preset, V
     inputs.audio = preset.recompressingAudio() ? T::Recompress : preset.copyingAudio() ? T::Copy : T::Remove;
     inputs.codecName = preset.videoCompressor().value_or("");
     inputs.summary = preset.summary();
-    inputs.frameRate = preset_summary::frameRateText(
-        preset.valueForKey("followFrameRateOfSourceMovie").boolValue(), recording, inputs.summary);
+    inputs.frameRate = preset_summary::frameRateText(preset.valueForKey("followFrameRateOfSourceMovie").boolValue(),
+                                                     recording, inputs.summary);
     inputs.changeMovieRate = preset.valueForKey("changeMovieRate").boolValue();
     inputs.changeMovieRateValue = preset.changeMovieRateValue();
     if (recording) inputs.recordingLength = recording->length();

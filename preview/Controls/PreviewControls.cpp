@@ -130,7 +130,8 @@ PreviewControls::PreviewControls(QWidget* parent) : QWidget(parent) {
     for (const char* name : {kPreviewPlayingNotice, kPreviewPausedNotice, kPreviewStoppedNotice}) {
         const bool playing = std::string_view(name) == kPreviewPlayingNotice;
         playObservers_.push_back(center.addObserver(name, [this, playing](const platform::Notification&) {
-            QMetaObject::invokeMethod(this, [this, playing] { setPlaying(playing); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, playing] { setPlaying(playing); }, Qt::QueuedConnection);
         }));
     }
 }
@@ -175,4 +176,6 @@ void PreviewControls::setPlaying(bool playing) {
     play_->setIcon(transportIcon(playing ? Glyph::Pause : Glyph::Play));
 }
 
-PreviewControls* makePreviewControls(QWidget* parent) { return new PreviewControls(parent); }
+PreviewControls* makePreviewControls(QWidget* parent) {
+    return new PreviewControls(parent);
+}

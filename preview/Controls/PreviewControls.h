@@ -47,7 +47,7 @@ private:
     void setPlaying(bool playing);
 
     PreviewTransport* transport_ = nullptr;  // not owned
-    ScrubberSlider* scrubber_ = nullptr;       // children, owned by Qt
+    ScrubberSlider* scrubber_ = nullptr;     // children, owned by Qt
     LCDPanel* positionPanel_ = nullptr;
     LCDMoviePosition* position_ = nullptr;
     LCDMovieParameters* parameters_ = nullptr;

@@ -9,7 +9,9 @@ namespace scrubber {
 
 namespace {
 
-int whole(double value) { return static_cast<int>(std::trunc(value)); }
+int whole(double value) {
+    return static_cast<int>(std::trunc(value));
+}
 
 QRectF pixelAligned(double x, double y, double w, double h) {
     const double left = std::round(x), top = std::round(y);
@@ -18,11 +20,17 @@ QRectF pixelAligned(double x, double y, double w, double h) {
 
 }  // namespace
 
-double markerWidth(const Metrics& m) { return m.knob / 2.5; }
+double markerWidth(const Metrics& m) {
+    return m.knob / 2.5;
+}
 
-double totalLength(const Metrics& m) { return m.width - m.knob; }
+double totalLength(const Metrics& m) {
+    return m.width - m.knob;
+}
 
-int markerStartPosition(const Metrics& m, double fraction) { return whole(m.knob * 0.5 + totalLength(m) * fraction); }
+int markerStartPosition(const Metrics& m, double fraction) {
+    return whole(m.knob * 0.5 + totalLength(m) * fraction);
+}
 
 QRectF insideBarRect(const Metrics& m) {
     // (x, 0.65 H - H / 3) from the bottom is H - 0.65 H from the top.
@@ -60,11 +68,17 @@ bool snapsToInMarker(const Metrics& m, double x, double in, double out) {
     return x < whole(middle);
 }
 
-double stretchStart(double fraction, double width) { return std::min(fraction, 1 - width); }
+double stretchStart(double fraction, double width) {
+    return std::min(fraction, 1 - width);
+}
 
-int inMarkerDrawX(const Metrics& m, double in) { return whole(markerStartPosition(m, in) - markerWidth(m) + 1); }
+int inMarkerDrawX(const Metrics& m, double in) {
+    return whole(markerStartPosition(m, in) - markerWidth(m) + 1);
+}
 
-int outMarkerDrawX(const Metrics& m, double out) { return markerStartPosition(m, out); }
+int outMarkerDrawX(const Metrics& m, double out) {
+    return markerStartPosition(m, out);
+}
 
 QPolygonF markerPath(const Metrics& m, Marker marker, Pass pass) {
     const double c = whole(m.height / 7);

@@ -43,9 +43,7 @@ class ScrubberKeyHandler final : public platform::ui::KeyEventHandler {
 public:
     explicit ScrubberKeyHandler(ScrubberSlider* slider) : slider_(slider) {}
     bool handleKeyEvent(const QKeyEvent& event) override { return slider_ && slider_->handleKeyEvent(event); }
-    bool handleFlagsChanged(const QKeyEvent& event) override {
-        return slider_ && slider_->handleFlagsChanged(event);
-    }
+    bool handleFlagsChanged(const QKeyEvent& event) override { return slider_ && slider_->handleFlagsChanged(event); }
 
 private:
     QPointer<ScrubberSlider> slider_;
@@ -150,11 +148,12 @@ void ScrubberSlider::takeSelectionFromRecording() {
         return (static_cast<double>(t.value) / t.scale) / (static_cast<double>(duration->value) / duration->scale);
     };
     const double start = fraction(selection.start);
-    const double end = selection.duration.scale > 0
-                           ? fraction(platform::media::addTimes(selection.start.scale > 0 ? selection.start
-                                                                                         : platform::Time{0, selection.duration.scale, 0},
-                                                                selection.duration))
-                           : start;
+    const double end =
+        selection.duration.scale > 0
+            ? fraction(platform::media::addTimes(
+                  selection.start.scale > 0 ? selection.start : platform::Time{0, selection.duration.scale, 0},
+                  selection.duration))
+            : start;
     // The marker set last decides where the slider's value ends.
     if (selectedMarker_ == kOutMarker) {
         setInMarker(start);
@@ -191,7 +190,8 @@ void ScrubberSlider::advanceFrame(int amount) {
         recording_->setSelection(stepped);
         transport_->setCurrentTime(stepped.start);
     } else {
-        const platform::Time start = selection.start.scale > 0 ? selection.start : transport_->movieTimeForPercentage(0);
+        const platform::Time start =
+            selection.start.scale > 0 ? selection.start : transport_->movieTimeForPercentage(0);
         const platform::Time end =
             selection.duration.scale > 0 ? platform::media::addTimes(start, selection.duration) : start;
         stepped = scrubber::selectionWithOutPoint(selection, transport_->nextInterestingTimeFromTime(end, amount));

@@ -29,7 +29,9 @@ Corner cornerForArea(int index) {
     return kCorners[index];
 }
 
-bool isHandleArea(int index) { return index >= 0 && index < 4; }
+bool isHandleArea(int index) {
+    return index >= 0 && index < 4;
+}
 
 int areaAt(const std::array<Rect, kAreaCount>& areas, const platform::Point& p) {
     for (int i = 0; i < kAreaCount; ++i) {
@@ -90,7 +92,9 @@ Rect videoToView(const Rect& viewBounds, const Rect& videoRect, const Rect& inVi
     return cropping.rectForVideoInView(viewBounds, videoRect);
 }
 
-Rect clampedOrigin(const Rect& r) { return {std::max(0.0f, r.origin.x), std::max(0.0f, r.origin.y), r.size.width, r.size.height}; }
+Rect clampedOrigin(const Rect& r) {
+    return {std::max(0.0f, r.origin.x), std::max(0.0f, r.origin.y), r.size.width, r.size.height};
+}
 
 Rect maxBoundsGivenVideoSize(const Rect& b, const platform::Size& video) {
     const auto usable = [](float a, float c) { return a > 0 && c > 0 && std::isfinite(a) && std::isfinite(c); };

@@ -28,12 +28,12 @@ bool isHandleArea(int index);
 int areaAt(const std::array<platform::Rect, kAreaCount>& areas, const platform::Point& p);
 
 struct DragInput {
-    platform::Rect frame;       // F: the view's frame (fx, fy, fw, fh)
-    platform::Point location;   // P: the event's location (px, py)
-    float dx = 0, dy = 0;       // the event's deltas; dy grows downwards
-    platform::Rect rect;        // c: the rectangle before this event (X0, Y0, W0, H0)
+    platform::Rect frame;      // F: the view's frame (fx, fy, fw, fh)
+    platform::Point location;  // P: the event's location (px, py)
+    float dx = 0, dy = 0;      // the event's deltas; dy grows downwards
+    platform::Rect rect;       // c: the rectangle before this event (X0, Y0, W0, H0)
     Corner corner = kNothing;
-    bool allowDrag = false;     // the press began inside the rectangle
+    bool allowDrag = false;  // the press began inside the rectangle
     bool mouseDown = false;
     float handleWidth = 10, handleHeight = 10;
 };

@@ -40,7 +40,8 @@ platform::Value CropOverlayNotice::cropRectAsData() const {
     return overlay_ ? overlay_->cropRectAsData() : platform::Value();
 }
 
-CropOverlay::CropOverlay(QWidget* host) : NSCropView(host), host_(host), notice_(std::make_shared<CropOverlayNotice>(this)) {
+CropOverlay::CropOverlay(QWidget* host)
+    : NSCropView(host), host_(host), notice_(std::make_shared<CropOverlayNotice>(this)) {
     setObjectName(QStringLiteral("cropOverlay"));
     cropping_.reset();
     setCroppingEnabled(true);
@@ -76,7 +77,9 @@ void CropOverlay::weveStarted() {
     resizeCropOverlay();
 }
 
-bool CropOverlay::readyToRock() const { return awake_ && isKnown(videoSize_); }
+bool CropOverlay::readyToRock() const {
+    return awake_ && isKnown(videoSize_);
+}
 
 void CropOverlay::setVideoSize(const platform::Size& size) {
     if (size == videoSize_) return;

@@ -22,7 +22,9 @@ NSCropView::NSCropView(QWidget* parent) : QWidget(parent) {
     QObject::connect(&repaintTimer_, &QTimer::timeout, this, [this] { doRepaint(); });
 }
 
-NSCropView::~NSCropView() { repaintTimer_.stop(); }
+NSCropView::~NSCropView() {
+    repaintTimer_.stop();
+}
 
 void NSCropView::setCroppingEnabled(bool enabled) {
     croppingEnabled_ = enabled;
@@ -51,7 +53,9 @@ bool NSCropView::setCroppingRectAndRedrawRectInPoints(const platform::Rect& rect
     return true;
 }
 
-void NSCropView::setCroppingRectFromMouseDrag(const platform::Rect& rect) { setCroppingRectAndRedrawRectInPoints(rect); }
+void NSCropView::setCroppingRectFromMouseDrag(const platform::Rect& rect) {
+    setCroppingRectAndRedrawRectInPoints(rect);
+}
 
 platform::Rect NSCropView::getFrameSizeInPixels() const {
     return {0, 0, static_cast<float>(width()), static_cast<float>(height())};
@@ -65,11 +69,13 @@ platform::Point NSCropView::fromWidget(const QPointF& p) const {
     return {static_cast<float>(p.x()), static_cast<float>(height() - p.y())};
 }
 
-void NSCropView::redrawArea(const platform::Rect& area) { update(toWidget(area).toAlignedRect()); }
+void NSCropView::redrawArea(const platform::Rect& area) {
+    update(toWidget(area).toAlignedRect());
+}
 
 void NSCropView::resetTrackingRects() {
-    cornerRects_ = crop::activeAreas(croppingRectForView(), static_cast<float>(handleWidth_),
-                                     static_cast<float>(handleHeight_));
+    cornerRects_ =
+        crop::activeAreas(croppingRectForView(), static_cast<float>(handleWidth_), static_cast<float>(handleHeight_));
     if (!croppingEnabled_) {
         unsetCursor();
         hoveredArea_ = -1;

@@ -63,7 +63,8 @@ public:
     }
     platform::Time nextInterestingTimeFromTime(const platform::Time& time, int amount) const override {
         const platform::Time t = platform::media::convertTime(time, duration_.scale);
-        const std::int64_t next = std::clamp<std::int64_t>(t.value + (amount > 0 ? frame_ : -frame_), 0, duration_.value);
+        const std::int64_t next =
+            std::clamp<std::int64_t>(t.value + (amount > 0 ? frame_ : -frame_), 0, duration_.value);
         return {next, duration_.scale, 0};
     }
     bool isPlaying() const override { return playing; }

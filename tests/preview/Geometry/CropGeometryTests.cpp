@@ -12,13 +12,13 @@ using platform::Rect;
 
 TEST(CropGeometry, ActiveAreas) {
     const auto areas = crop::activeAreas({20, 30, 100, 80}, 10, 10);
-    const Rect expected[] = {{20, 30, 10, 10}, {110, 30, 10, 10}, {110, 100, 10, 10}, {20, 100, 10, 10},
-                             {30, 40, 80, 60},  {30, 30, 80, 10},  {30, 100, 80, 10},  {20, 40, 10, 60},
-                             {110, 40, 10, 60}};
+    const Rect expected[] = {{20, 30, 10, 10},  {110, 30, 10, 10}, {110, 100, 10, 10},
+                             {20, 100, 10, 10}, {30, 40, 80, 60},  {30, 30, 80, 10},
+                             {30, 100, 80, 10}, {20, 40, 10, 60},  {110, 40, 10, 60}};
     for (int i = 0; i < crop::kAreaCount; ++i) EXPECT_EQ(areas[static_cast<std::size_t>(i)], expected[i]) << i;
-    const crop::Corner corners[] = {crop::kLowerLeft, crop::kLowerRight, crop::kUpperRight, crop::kUpperLeft,
-                                    crop::kMove,      crop::kMove,       crop::kMove,       crop::kMove,
-                                    crop::kMove};
+    const crop::Corner corners[] = {crop::kLowerLeft, crop::kLowerRight, crop::kUpperRight,
+                                    crop::kUpperLeft, crop::kMove,       crop::kMove,
+                                    crop::kMove,      crop::kMove,       crop::kMove};
     for (int i = 0; i < crop::kAreaCount; ++i) EXPECT_EQ(crop::cornerForArea(i), corners[i]) << i;
     EXPECT_EQ(crop::cornerForArea(-1), crop::kNothing);
     EXPECT_EQ(crop::cornerForArea(9), crop::kNothing);

@@ -13,8 +13,11 @@ PresetSummaryInputs recompressing() {
     PresetSummaryInputs inputs;
     inputs.codecName = "H.264";
     inputs.frameRate = "25.00";
-    inputs.summary = {{"videoKeyFrameRate", 24}, {"videoDataRate", 1000}, {"audioCodecType", "aac "},
-                      {"audioSampleRate", 48000}, {"audioChannelCount", 2}};
+    inputs.summary = {{"videoKeyFrameRate", 24},
+                      {"videoDataRate", 1000},
+                      {"audioCodecType", "aac "},
+                      {"audioSampleRate", 48000},
+                      {"audioChannelCount", 2}};
     inputs.formatNames = {{"aac ", "AAC"}};
     inputs.recordingLength = platform::Time{600 * 3600, 600, 0};  // one hour
     return inputs;

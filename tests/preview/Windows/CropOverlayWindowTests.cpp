@@ -53,11 +53,11 @@ protected:
         host->resize(480, 300);
         overlay = CropOverlay::overlayOver(host.get());
         ASSERT_EQ(CropOverlay::overlayOver(host.get()), overlay);
-        notices = platform::NotificationCenter::defaultCenter().addObserver(
-            kCropOverlayModifed, [this](const platform::Notification& n) {
-                ++noticeCount;
-                lastNotice = n;
-            });
+        notices = platform::NotificationCenter::defaultCenter().addObserver(kCropOverlayModifed,
+                                                                            [this](const platform::Notification& n) {
+                                                                                ++noticeCount;
+                                                                                lastNotice = n;
+                                                                            });
     }
     void TearDown() override {
         platform::NotificationCenter::defaultCenter().removeObserver(notices);
@@ -110,8 +110,8 @@ TEST_P(CropOverlayWindow, DrawnOverTheFrame) {
                             {"top", {150, 116}, {150, 140}},
                             {"bottom", {150, 266}, {150, 246}}};
     for (const Probe& p : probes) {
-        EXPECT_LT(grey(image, p.outside), 70) << p.name;   // the frame under 75 % black
-        EXPECT_GT(grey(image, p.inside), 140) << p.name;   // the frame itself
+        EXPECT_LT(grey(image, p.outside), 70) << p.name;  // the frame under 75 % black
+        EXPECT_GT(grey(image, p.inside), 140) << p.name;  // the frame itself
     }
     // The dashed outline is white over the frame along the left edge somewhere.
     const double ratio = image.devicePixelRatio();
@@ -249,8 +249,8 @@ TEST_P(CropOverlayWindow, HiddenAndRefused) {
     EXPECT_FALSE(overlay->isVisible());
     // Binding data that is not a Cropping is ignored.
     const Rect kept = overlay->cropping().cropArea();
-    overlay->setCropRectAsData(platform::Value(platform::KeyedArchiver::archivedDataWithRootObject(
-        platform::Value(std::string("not a crop")))));
+    overlay->setCropRectAsData(platform::Value(
+        platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(std::string("not a crop")))));
     EXPECT_EQ(overlay->cropping().cropArea(), kept);
 }
 

@@ -98,8 +98,7 @@ TEST_P(ScrubberWindow, ClickAndDragOfTheKnobSetThePosition) {
     drag(slider, from, to);
     EXPECT_EQ(model->recording->currentPosition(), at(scrubber::fractionForX(m, to.x(), 0)));
     EXPECT_FALSE(slider->isTracking());
-    preview_test::saveScreenshot(strip->grab().toImage(),
-                                 QStringLiteral("preview-controls-dpr%1").arg(GetParam()));
+    preview_test::saveScreenshot(strip->grab().toImage(), QStringLiteral("preview-controls-dpr%1").arg(GetParam()));
 }
 
 TEST_P(ScrubberWindow, MarkersAndTheStretchChangeTheSelection) {
