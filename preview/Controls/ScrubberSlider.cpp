@@ -1,5 +1,6 @@
 #include "Controls/ScrubberSlider.h"
 
+#include <QCursor>
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -56,7 +57,7 @@ ScrubberSlider::ScrubberSlider(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::NoFocus);
     setMinimumSize(60, 22);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setMouseTracking(false);
+    setMouseTracking(true);  // the cursor over the stretch follows the Control key
 }
 
 ScrubberSlider::~ScrubberSlider() {
@@ -258,7 +259,7 @@ bool ScrubberSlider::handleFlagsChanged(const QKeyEvent& event) {
 }
 
 void ScrubberSlider::updateCursor() {
-    if (isCommandDown_ && inOutRect_.isValid()) {
+    if (isCommandDown_ && inOutRect_.isValid() && inOutRect_.contains(mapFromGlobal(QCursor::pos()))) {
         setCursor(Qt::OpenHandCursor);
     } else {
         unsetCursor();
@@ -361,7 +362,11 @@ void ScrubberSlider::mousePressEvent(QMouseEvent* event) {
 }
 
 void ScrubberSlider::mouseMoveEvent(QMouseEvent* event) {
-    if (!isTracking_) return QWidget::mouseMoveEvent(event);
+    if (!isTracking_) {
+        isCommandDown_ = event->modifiers() & Qt::ControlModifier;
+        updateCursor();
+        return QWidget::mouseMoveEvent(event);
+    }
     const QPointF current = event->position();
     continueTracking(lastPoint_, current);
     lastPoint_ = current;
