@@ -261,11 +261,37 @@ TEST_P(ScrubberWindow, SeveralPresetsTakeTurns) {
     for (int step = 0; step < 13; ++step) summary->modifyFadeVars();
     EXPECT_EQ(summary->currentAlpha(), 1);
     EXPECT_TRUE(summary->timerRunning());  // holding again
+    strip->resize(1100, 80);
+    QApplication::processEvents();
+    summary->repaint();
+    preview_test::saveScreenshot(strip->grab().toImage(),
+                                 QStringLiteral("preview-controls-two-presets-dpr%1").arg(GetParam()));
     summary->setPresetSelection({second});
     EXPECT_FALSE(summary->timerRunning());
     EXPECT_EQ(summary->currentAlpha(), 1);
     EXPECT_EQ(summary->currentPresetIndex(), 0);
     EXPECT_FALSE(summary->videoLine().empty());
+}
+
+TEST_P(ScrubberWindow, LCDPanelDrawsItsBezelAndGlass) {
+    QWidget* panel = strip->findChild<QWidget*>(QStringLiteral("lcdPositionPanel"));
+    ASSERT_NE(panel, nullptr);
+    const QImage image = panel->grab().toImage();
+    const double ratio = image.devicePixelRatio();
+    const auto at = [&](double x, double y) {
+        return image.pixelColor(static_cast<int>(x * ratio), static_cast<int>(y * ratio));
+    };
+    // The bezel's top is dark, the glass light green-grey above its highlight line and a little
+    // darker below it; the rounded corner leaves the strip's own colour.
+    const QColor top = at(panel->width() / 2.0, 0.2);
+    EXPECT_LT(top.red(), 110);
+    const QColor upperGlass = at(4, panel->height() * 0.3);
+    EXPECT_NEAR(upperGlass.red(), 210, 6);
+    EXPECT_NEAR(upperGlass.green(), 215, 6);
+    EXPECT_NEAR(upperGlass.blue(), 185, 6);
+    const QColor lowerGlass = at(4, panel->height() * 0.62);
+    EXPECT_LT(lowerGlass.blue(), upperGlass.blue());
+    EXPECT_NE(at(0, 0), upperGlass);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ratios, ScrubberWindow, ::testing::Values(1.0, 2.0));
