@@ -18,6 +18,7 @@
 #include "Controls/PreviewControls.h"
 #include "Controls/ScrubberSlider.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/UserDefaults.h"
 #include "ui/GlobalKeyHandling.h"
 
 namespace {
@@ -235,8 +236,14 @@ TEST_P(ScrubberWindow, PositionDisplaySwitchesItsFormat) {
     const QString code = timeCode ? first : second;
     EXPECT_EQ(hms, QStringLiteral("00:00:02"));
     EXPECT_EQ(code, QStringLiteral("00:00:02:02"));
+    // The choice is kept at quit.
+    auto& defaults = platform::UserDefaults::standardUserDefaults();
+    platform::NotificationCenter::defaultCenter().post(platform::kApplicationWillTerminateNotification);
+    EXPECT_EQ(defaults.boolForKey(LCDMoviePosition::kShowTimeCodeKey), !timeCode);
     QTest::mouseClick(position, Qt::LeftButton);
     EXPECT_EQ(position->showTimeCode(), timeCode);
+    platform::NotificationCenter::defaultCenter().post(platform::kApplicationWillTerminateNotification);
+    EXPECT_EQ(defaults.boolForKey(LCDMoviePosition::kShowTimeCodeKey), timeCode);
     // Without a recording the display is disabled and shows zero in its format.
     strip->setSelectedRecordings({});
     EXPECT_FALSE(position->isEnabled());
