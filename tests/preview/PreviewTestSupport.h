@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QImage>
 #include <QString>
+#include <QTemporaryDir>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -18,6 +20,18 @@
 #include "media/MediaTime.h"
 
 namespace preview_test {
+
+// The user defaults the tests write (display formats, the crop outline) go to a private home,
+// fixed before the standard defaults are first used.
+inline QTemporaryDir& home() {
+    static QTemporaryDir dir;
+    return dir;
+}
+inline const bool kPrivateHome = [] {
+    ::setenv("HOME", home().path().toLocal8Bit().constData(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home().path() + "/config").toLocal8Bit().constData(), 1);
+    return true;
+}();
 
 inline QString saveScreenshot(const QImage& image, const QString& name) {
     const QString folder = QStringLiteral(PELLUX_BINARY_DIR "/screenshots");
