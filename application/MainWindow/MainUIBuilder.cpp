@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Controls/PreviewControls.h"
 #include "MainWindow/QuillarController.h"
 #include "PresetEditor/CompressionPresetsController.h"
 #include "Widgets/BottomBarButtons.h"
@@ -166,25 +167,7 @@ QWidget* makePreview(QWidget* parent) {
     screen->setPalette(palette);
     screen->setMinimumSize(320, 200);
     layout->addWidget(screen, 1);
-    auto* transport = new GiganticGradientSplit(view);
-    transport->coloriseForPanel();
-    transport->setFixedHeight(30);
-    auto* row = new QHBoxLayout(transport);
-    row->setContentsMargins(8, 2, 8, 2);
-    row->addStretch(1);
-    const std::pair<QStyle::StandardPixmap, const char*> controls[] = {{QStyle::SP_MediaSkipBackward, "stepBack"},
-                                                                       {QStyle::SP_MediaPlay, "play"},
-                                                                       {QStyle::SP_MediaSkipForward, "stepForward"}};
-    for (const auto& [icon, name] : controls) {
-        auto* button = new QToolButton(transport);
-        button->setIcon(view->style()->standardIcon(icon));
-        button->setObjectName(QString::fromLatin1(name));
-        button->setAutoRaise(true);
-        button->setEnabled(false);
-        row->addWidget(button);
-    }
-    row->addStretch(1);
-    layout->addWidget(transport);
+    layout->addWidget(makePreviewControls(view));
     return view;
 }
 
