@@ -663,10 +663,9 @@ bool CompressionPresetsController::turboH264Available() const {
 void CompressionPresetsController::saveCurrentCropRectangle(const platform::Notification& notice) {
     const auto preset = firstSelectedPreset();
     if (!preset || !notice.object || notice.object->className() != "CropOverlay") return;
-    const auto overlay = std::dynamic_pointer_cast<platform::KeyValueObservable>(notice.object);
-    if (!overlay) return;
-    const Value data = overlay->valueForKey("cropRectAsData");
-    if (!data.isData()) return;
+    const auto found = notice.userInfo.find("cropRectAsData");
+    if (found == notice.userInfo.end() || !found->second.isData()) return;
+    const Value& data = found->second;
     // The overlay's archive must be a Cropping before the preset keeps it.
     try {
         if (!platform::KeyedUnarchiver::unarchiveRootObject(data.dataValue(), {Cropping::kClassName})

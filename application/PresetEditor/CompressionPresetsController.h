@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "CompressionPreset.h"
+#include "Crop/CropOverlay.h"
 #include "KVDCommonTiger/Logging.h"
 #include "foundation/NotificationCenter.h"
 #include "ui/WindowBuilder.h"
@@ -49,8 +50,6 @@ namespace ui {
 class ArrayController;
 }
 }  // namespace platform
-
-inline constexpr const char* kCropOverlayModifed = "kCropOverlayModifed";
 
 // What the editor needs of the presets browser; every hook may stay empty (the action then
 // does nothing and logs it).

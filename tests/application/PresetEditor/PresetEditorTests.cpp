@@ -404,17 +404,14 @@ TEST_F(PresetEditorTest, MultipleSelectionShowsCommonValuesAndEditsEveryPreset) 
 }
 
 namespace {
-// A stand-in for the crop overlay: what its notice carries.
-class OverlayStandIn final : public platform::Object, public platform::KeyValueObservable {
+// A stand-in for the crop overlay: the poster of its notice.
+class OverlayStandIn final : public platform::Object {
 public:
-    OverlayStandIn(std::string className, Value data) : className_(std::move(className)), data_(std::move(data)) {}
+    explicit OverlayStandIn(std::string className) : className_(std::move(className)) {}
     std::string className() const override { return className_; }
-    Value valueForKey(std::string_view key) const override { return key == "cropRectAsData" ? data_ : Value(); }
-    void setValueForKey(const Value&, std::string_view) override {}
 
 private:
     std::string className_;
-    Value data_;
 };
 }  // namespace
 
@@ -428,11 +425,12 @@ TEST_F(PresetEditorTest, CropOverlayNoticesStoreTheRectangleIntoTheFirstPreset) 
     const Value data = platform::KeyedArchiver::archivedDataWithRootObject(Value(cropping));
     const Value before = second->primitiveValue("cropOptions");
 
-    center_.post(kCropOverlayModifed, std::make_shared<OverlayStandIn>("SomethingElse", data));
+    center_.post(kCropOverlayModifed, std::make_shared<OverlayStandIn>("SomethingElse"), {{"cropRectAsData", data}});
     EXPECT_NE(first->currentCropping()->cropArea(), cropping->cropArea());
-    center_.post(kCropOverlayModifed, std::make_shared<OverlayStandIn>("CropOverlay", Value(Value::Data{1, 2, 3})));
+    center_.post(kCropOverlayModifed, std::make_shared<OverlayStandIn>("CropOverlay"),
+                 {{"cropRectAsData", Value(Value::Data{1, 2, 3})}});
     EXPECT_EQ(first->currentCropping()->cropArea(), Cropping::defaultCropArea());
-    center_.post(kCropOverlayModifed, std::make_shared<OverlayStandIn>("CropOverlay", data));
+    center_.post(kCropOverlayModifed, std::make_shared<OverlayStandIn>("CropOverlay"), {{"cropRectAsData", data}});
     EXPECT_EQ(first->currentCropping()->cropArea(), cropping->cropArea());
     EXPECT_EQ(second->primitiveValue("cropOptions"), before);
 }
