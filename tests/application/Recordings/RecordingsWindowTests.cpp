@@ -1,0 +1,245 @@
+// The recordings list as a new user meets it in the main window: movies dropped from a file
+// manager, added with the open panel, handed over by the desktop and announced by the screen
+// recorder; queued with the selected preset through the save sheet, the row's progress bar
+// while a real server converts, the output in the chosen folder and the outcome in the log
+// panel; a running job cancelled; the fixed output folder's alerts; a failed store save that
+// rolls the queueing back; the scripting entry point removing its recording when done.
+
+#include <QHeaderView>
+#include <QTableWidget>
+
+#include "DravelServer/Queue/Journal.h"
+#include "LogEntry.h"
+#include "Recordings/RecordingLogPanel.h"
+#include "RecordingsWindowFixture.h"
+#include "foundation/DistributedNotificationCenter.h"
+
+using namespace recordings_test;
+using platform::ui::kAlertFirstButtonReturn;
+
+namespace {
+
+QString cellText(QTableView* table, int row, int column) {
+    return table->model()->index(row, column).data().toString();
+}
+
+// The blue of a progress bar's done part at the cell's left end (the bar's grey is neutral).
+bool showsBlueProgress(const QImage& image, const QRect& cell) {
+    for (int x = cell.left() + 4; x < cell.left() + 12; ++x) {
+        const QColor c = image.pixelColor(x, cell.center().y());
+        if (c.blue() > c.red() + 40) return true;
+    }
+    return false;
+}
+
+TEST_F(RecordingsWindowTest, ADroppedMovieIsQueuedWithThePresetAndItsProgressOutputAndLogEntryShow) {
+    launch();
+    makePreset();
+    screenshot(QStringLiteral("recordings-1-empty"));
+    EXPECT_FALSE(button("compress")->isEnabled());  // nothing selected yet
+
+    const std::string holiday = movie("Holiday", 250, 320, 240);
+    const std::string notes = (folder_ / "movies" / "notes.txt").string();
+    std::ofstream(notes) << "not a movie";
+    // A file manager's drop: two local files (one is no movie) and a web address.
+    EXPECT_TRUE(drop({QUrl::fromLocalFile(QString::fromStdString(holiday)),
+                      QUrl::fromLocalFile(QString::fromStdString(notes)),
+                      QUrl(QStringLiteral("https://example.org/remote.mov"))}));
+    ASSERT_EQ(table()->model()->rowCount(), 1);
+    EXPECT_EQ(cellText(table(), 0, RecordingsTableModel::Recording), QStringLiteral("Holiday.mov"));
+    EXPECT_EQ(cellText(table(), 0, RecordingsTableModel::Duration), QStringLiteral("00:00:10"));
+    EXPECT_EQ(cellText(table(), 0, RecordingsTableModel::Dimensions), QStringLiteral("320 x 240"));
+    // Dropping the same file again adds nothing and reports failure.
+    EXPECT_FALSE(drop({QUrl::fromLocalFile(QString::fromStdString(holiday))}));
+    EXPECT_EQ(table()->model()->rowCount(), 1);
+
+    clickRow(0);
+    ASSERT_TRUE(button("compress")->isEnabled());
+    screenshot(QStringLiteral("recordings-2-added"));
+
+    // The save sheet asks where the output goes: the user picks a folder of their own.
+    platform::UserDefaults::standardUserDefaults().setObject(platform::Value(std::int64_t{0}),
+                                                             "creationDirectoryOption");
+    fs::create_directories(folder_ / "chosen");
+    const std::string output = (folder_ / "chosen" / "Holiday for the web.mov").string();
+    prompts_->answerSave(output);
+    QTest::mouseClick(button("compress"), Qt::LeftButton);
+    ASSERT_EQ(prompts_->askedSaves().size(), 1u);
+    EXPECT_EQ(prompts_->askedSaves()[0].title, "Process Holiday using Small");
+    EXPECT_EQ(prompts_->askedSaves()[0].nameFieldValue, "Holiday (Small).mov");
+    EXPECT_EQ(prompts_->askedSaves()[0].directory, (folder_ / "movies").string());
+    const auto recording = recordings().firstSelectedRecording();
+    ASSERT_TRUE(recording);
+    const auto job = recording->currentJob();
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(fs::exists(output));  // reserved at once
+    EXPECT_TRUE(button("stopJobs")->isEnabled());
+
+    // The row's bar fills while the server converts.
+    ASSERT_TRUE(runUntil([&] { return job->isDeleted() || job->progress() >= 25; }, 90));
+    ASSERT_FALSE(job->isDeleted()) << "the job ended before its progress could be seen";
+    const QImage running = screenshot(QStringLiteral("recordings-3-progress"));
+    EXPECT_GT(table()->model()->index(0, RecordingsTableModel::Progress).data(Qt::EditRole).toDouble(), 0);
+    const QRect progressCell = table()->visualRect(table()->model()->index(0, RecordingsTableModel::Progress));
+    const QPoint offset = table()->viewport()->mapTo(window_.get(), QPoint(0, 0));
+    EXPECT_TRUE(showsBlueProgress(running, progressCell.translated(offset)));
+
+    ASSERT_TRUE(runUntil([&] { return jobCount() == 0; }, 120));
+    runFor(0.2);
+    EXPECT_TRUE(fs::exists(output));
+    EXPECT_GT(fs::file_size(output), 1000u);
+    EXPECT_EQ(model_test::shownFrames(output).size(), 100u);  // 10 s at 10 frames a second
+    EXPECT_EQ(cellText(table(), 0, RecordingsTableModel::LastResult), QStringLiteral("Conversion successful"));
+    EXPECT_EQ(table()->model()->index(0, RecordingsTableModel::Progress).data(Qt::EditRole).toDouble(), 0);
+    EXPECT_FALSE(button("stopJobs")->isEnabled());
+    screenshot(QStringLiteral("recordings-4-done"));
+
+    // The log panel lists the outcome for the recording.
+    QTest::mouseClick(button("showLog"), Qt::LeftButton);
+    RecordingLogPanel* panel = region().processing().logPanel();
+    ASSERT_TRUE(panel->isVisible());
+    ASSERT_EQ(panel->entries()->rowCount(), 1);
+    EXPECT_EQ(panel->entries()->item(0, 1)->text(), QStringLiteral("Small"));
+    EXPECT_EQ(panel->entries()->item(0, 2)->text(), QStringLiteral("Conversion successful"));
+    panel->grab().toImage().save(QStringLiteral(PELLUX_BINARY_DIR "/screenshots/recordings-5-log.png"));
+    QTest::mouseClick(button("showLog"), Qt::LeftButton);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(delegate_->applicationShouldTerminate());
+}
+
+TEST_F(RecordingsWindowTest, ACancelledRunningJobLeavesItsRowWithoutProgressOrOutcomeAndNoOutput) {
+    launch();
+    makePreset();
+    // Added with the open panel; the new recording is selected.
+    platform::UserDefaults::standardUserDefaults().setObject(platform::Value(true), "selectAfterSave");
+    prompts_->answerOpen(platform::ui::Paths{movie("Long", 1500, 320, 240)});
+    QTest::mouseClick(button("addRecordings"), Qt::LeftButton);
+    ASSERT_EQ(prompts_->askedOpens().size(), 1u);
+    EXPECT_EQ(prompts_->askedOpens()[0].title, "Choose movie to add");
+    ASSERT_TRUE(runUntil([&] { return recordings().firstSelectedRecording() != nullptr; }, 2));
+    QTest::mouseClick(button("compress"), Qt::LeftButton);
+    const auto recording = recordings().firstSelectedRecording();
+    const auto job = recording->currentJob();
+    ASSERT_TRUE(job);
+    const std::string output = job->destinationFilename();
+    EXPECT_EQ(output, (folder_ / "movies" / "Long (Small).mov").string());
+    ASSERT_TRUE(runUntil([&] { return job->isDeleted() || job->progress() > 2; }, 90));
+    ASSERT_FALSE(job->isDeleted());
+    screenshot(QStringLiteral("recordings-6-before-cancel"));
+
+    QTest::mouseClick(button("stopJobs"), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return jobCount() == 0; }, 20));
+    runFor(1.0);  // the server's own report of the abort arrives and is dropped
+    EXPECT_FALSE(recording->currentJob());
+    EXPECT_TRUE(context().allObjects(kLogEntryEntity).empty());
+    EXPECT_EQ(table()->model()->rowCount(), 1);
+    EXPECT_EQ(cellText(table(), 0, RecordingsTableModel::LastResult), QString());
+    EXPECT_EQ(table()->model()->index(0, RecordingsTableModel::Progress).data(Qt::EditRole).toDouble(), 0);
+    EXPECT_TRUE(table()->model()->index(0, RecordingsTableModel::Status).data(Qt::DecorationRole).isNull());
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(button("stopJobs")->isEnabled());
+    EXPECT_TRUE(button("compress")->isEnabled());
+    screenshot(QStringLiteral("recordings-7-cancelled"));
+}
+
+TEST_F(RecordingsWindowTest, FilesFromTheDesktopAndTheScreenRecorderAreAddedOnceAndOnlyMovies) {
+    const std::string first = movie("First");
+    const std::string second = movie("Second");
+    const std::string text = (folder_ / "movies" / "readme.txt").string();
+    std::ofstream(text) << "text";
+    launch();
+    delegate_->applicationOpenFiles({first, text, (folder_ / "missing.mov").string()});
+    EXPECT_EQ(table()->model()->rowCount(), 1);
+    // The screen recorder's notice over the session's notification centre.
+    platform::DistributedNotificationCenter::defaultCenter().post(kNewFileFromLumetta, second, {});
+    ASSERT_TRUE(runUntil([&] { return table()->model()->rowCount() == 2; }, 5));
+    platform::DistributedNotificationCenter::defaultCenter().post(kNewFileFromLumetta, first, {});
+    platform::DistributedNotificationCenter::defaultCenter().post(kNewFileFromLumetta, text, {});
+    runFor(0.5);
+    EXPECT_EQ(table()->model()->rowCount(), 2);
+    EXPECT_EQ(cellText(table(), 1, RecordingsTableModel::Recording), QStringLiteral("Second.mov"));
+    // A recording whose file went away leaves with "Remove Missing Recordings".
+    fs::remove(first);
+    recordings().action("removeDeletedRecordings")->trigger();
+    ASSERT_EQ(table()->model()->rowCount(), 1);
+    EXPECT_EQ(cellText(table(), 0, RecordingsTableModel::Recording), QStringLiteral("Second.mov"));
+    clickRow(0);
+    QTest::mouseClick(button("removeRecordings"), Qt::LeftButton);
+    EXPECT_EQ(table()->model()->rowCount(), 0);
+}
+
+TEST_F(RecordingsWindowTest, AMissingOutputFolderIsOfferedAndNothingIsQueuedWhenItCannotBe) {
+    launch();
+    makePreset();
+    recordings().addFiles({movie("Clip")});
+    clickRow(0);
+    auto& defaults = platform::UserDefaults::standardUserDefaults();
+    defaults.setObject(platform::Value(std::int64_t{2}), "creationDirectoryOption");
+    // The user declines to create the folder.
+    defaults.setObject(platform::Value((folder_ / "outputs").string()), "creationDirectory");
+    prompts_->answerAlert(kAlertFirstButtonReturn + 1);
+    QTest::mouseClick(button("compress"), Qt::LeftButton);
+    ASSERT_EQ(prompts_->askedAlerts().size(), 1u);
+    EXPECT_EQ(prompts_->askedAlerts()[0].messageText, "The folder " + (folder_ / "outputs").string() + " does not exist");
+    EXPECT_EQ(prompts_->askedAlerts()[0].informativeText, "Would you like Pellux to try to create it?");
+    EXPECT_EQ(jobCount(), 0u);
+    EXPECT_FALSE(fs::exists(folder_ / "outputs"));
+    // A folder below a plain file cannot be made: the second alert, nothing queued.
+    std::ofstream(folder_ / "plain") << "x";
+    defaults.setObject(platform::Value((folder_ / "plain" / "outputs").string()), "creationDirectory");
+    prompts_->answerAlert(kAlertFirstButtonReturn);
+    prompts_->answerAlert(kAlertFirstButtonReturn);
+    QTest::mouseClick(button("compress"), Qt::LeftButton);
+    ASSERT_EQ(prompts_->askedAlerts().size(), 3u);
+    EXPECT_EQ(prompts_->askedAlerts()[2].messageText, "We could not create " + (folder_ / "plain" / "outputs").string());
+    EXPECT_EQ(jobCount(), 0u);
+    // Accepted and made: the job is queued into it.
+    defaults.setObject(platform::Value((folder_ / "made" / "outputs").string()), "creationDirectory");
+    prompts_->answerAlert(kAlertFirstButtonReturn);
+    QTest::mouseClick(button("compress"), Qt::LeftButton);
+    EXPECT_TRUE(fs::is_directory(folder_ / "made" / "outputs"));
+    EXPECT_EQ(jobCount(), 1u);
+    EXPECT_TRUE(fs::exists(folder_ / "made" / "outputs" / "Clip (Small).mov"));
+}
+
+TEST_F(RecordingsWindowTest, AStoreThatCannotBeSavedRollsTheQueueingBack) {
+    launch();
+    makePreset();
+    recordings().addFiles({movie("Clip")});
+    context().save();
+    clickRow(0);
+    // The store's file is replaced by a folder with something in it: the next save fails.
+    const fs::path store = context().storePath();
+    fs::remove(store);
+    fs::create_directories(store / "in-the-way");
+    prompts_->answerAlert(kAlertFirstButtonReturn);
+    QTest::mouseClick(button("compress"), Qt::LeftButton);
+    ASSERT_EQ(prompts_->askedAlerts().size(), 1u);
+    EXPECT_EQ(prompts_->askedAlerts()[0].messageText, "The recordings could not be queued");
+    EXPECT_EQ(jobCount(), 0u);
+    const auto recording = recordings().firstSelectedRecording();
+    ASSERT_TRUE(recording);
+    EXPECT_FALSE(recording->currentJob());
+    EXPECT_FALSE(fs::exists(folder_ / "movies" / "Clip (Small).mov"));
+    EXPECT_EQ(PortAllocator::defaultAllocator().allocatedPorts().size(), 0u);  // nothing reached a server
+    fs::remove_all(store);
+}
+
+TEST_F(RecordingsWindowTest, TheScriptingEntryQueuesAKnownFileAndRemovesItsRecordingWhenDone) {
+    launch();
+    makePreset();
+    const std::string clip = movie("Scripted");
+    recordings().addFiles({clip});
+    ASSERT_EQ(table()->model()->rowCount(), 1);
+    region().processing().compressMovie(clip, region().processing().findPresetWithName("Small"), true);
+    EXPECT_EQ(table()->model()->rowCount(), 1);  // the known recording, not a second one
+    EXPECT_EQ(jobCount(), 1u);
+    ASSERT_TRUE(runUntil([&] { return jobCount() == 0; }, 90));
+    runFor(0.2);
+    EXPECT_EQ(table()->model()->rowCount(), 0);  // removed when its job succeeded
+    EXPECT_TRUE(fs::exists(folder_ / "movies" / "Scripted (Small).mov"));
+    EXPECT_TRUE(fs::exists(clip));
+    EXPECT_FALSE(region().processing().findPresetWithName("No such preset"));
+}
+
+}  // namespace
