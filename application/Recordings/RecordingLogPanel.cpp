@@ -35,6 +35,7 @@ RecordingLogPanel::RecordingLogPanel(QWidget* parent)
     entries_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     entries_->setSelectionBehavior(QAbstractItemView::SelectRows);
     entries_->setAlternatingRowColors(true);
+    entries_->setWordWrap(false);
     entries_->horizontalHeader()->setStretchLastSection(true);
     entries_->horizontalHeader()->resizeSection(0, 150);
     entries_->horizontalHeader()->resizeSection(1, 110);

@@ -1,4 +1,5 @@
-// Quitting from the main window: a trimmed clip that was not saved asks first; quitting while a
+// Saving and quitting from the main window: a selection saved as a clip and added, a trim saved
+// over its file; a trimmed clip that was not saved asks first; quitting while a
 // job runs tells the server, whose outcome then lands in the job's journal; a store that cannot
 // be saved offers to quit anyway, and a cancelled quit tells the servers the interface is back;
 // the wait for the pre-queue runs to its end while it shrinks and gives up after 10 s of no change.
@@ -15,6 +16,10 @@ using namespace recordings_test;
 using platform::ui::kAlertFirstButtonReturn;
 
 namespace {
+
+void setSelection(const std::shared_ptr<VideoRecording>& recording, int firstFrame, int frames) {
+    recording->setSelection({platform::Time{firstFrame, 25, 1}, platform::Time{frames, 25, 1}});
+}
 
 TEST_F(RecordingsWindowTest, QuittingWithAnUnsavedClipAsksAndReviewKeepsTheApplicationRunning) {
     launch();
@@ -103,6 +108,50 @@ TEST_F(RecordingsWindowTest, AStoreThatCannotBeSavedAtQuitOffersToQuitAnywayAndC
     EXPECT_TRUE(delegate_->applicationShouldTerminate());
     EXPECT_EQ(backAgain, 1);
     fs::remove_all(store);
+}
+
+TEST_F(RecordingsWindowTest, ASelectionSavedAsAClipIsAddedAndATrimSavedOverItsFileLeavesNothingUnsaved) {
+    launch();
+    platform::UserDefaults::standardUserDefaults().setObject(platform::Value(true), "selectAfterSave");
+    const std::string source = movie("Interview", 50);
+    recordings().addFiles({source});
+    clickRow(0);
+    const auto recording = recordings().firstSelectedRecording();
+    recording->setSelection({platform::Time{0, 25, 1}, platform::Time{10, 25, 1}});
+    recordings().validateMenuItems();
+    QAction* clip = recordings().action("saveInOutAndAdd");
+    ASSERT_TRUE(clip->isEnabled());
+    const std::string clipPath = (folder_ / "Interview part.mov").string();
+    prompts_->answerSave(clipPath);
+    clip->trigger();
+    ASSERT_EQ(prompts_->askedSaves().size(), 1u);
+    EXPECT_EQ(prompts_->askedSaves()[0].title, "Save movie as");
+    EXPECT_EQ(prompts_->askedSaves()[0].nameFieldValue, "Interview clip.mov");
+    ASSERT_TRUE(fs::exists(clipPath));
+    EXPECT_EQ(model_test::shownFrames(clipPath).size(), 10u);
+    ASSERT_EQ(table()->model()->rowCount(), 2);
+    EXPECT_EQ(table()->model()->index(1, RecordingsTableModel::Recording).data().toString(),
+              QStringLiteral("Interview part.mov"));
+    ASSERT_TRUE(runUntil([&] { return recordings().firstSelectedRecording() != recording; }, 2));
+    EXPECT_FALSE(recordings().hasUnsavedWork());  // a clip leaves its recording as it was
+
+    // Trimmed and saved over its own file: nothing is left unsaved and the file is the trim.
+    setSelection(recording, 12, 15);  // the fixture numbers frames up to 29
+    recordings().setSelectedRecordings({recording});
+    recordings().action("trimToSelection")->trigger();
+    ASSERT_TRUE(recordings().hasUnsavedWork());
+    recordings().validateMenuItems();
+    ASSERT_TRUE(recordings().action("saveRecording")->isEnabled());
+    recordings().action("saveRecording")->trigger();
+    EXPECT_FALSE(recordings().hasUnsavedWork());
+    EXPECT_FALSE(window_->isWindowModified());
+    EXPECT_EQ(model_test::shownFrames(source), model_test::framesFrom(12, 15));
+}
+
+TEST(ClipNameTest, ProposesTheSourceNameWithClipAndKeepsItsExtension) {
+    EXPECT_EQ(VideoRecordings::proposedClipName("/m/Interview.mov"), "Interview clip.mov");
+    EXPECT_EQ(VideoRecordings::proposedClipName("/m/Take.two.mp4"), "Take.two clip.mp4");
+    EXPECT_EQ(VideoRecordings::proposedClipName("/m/Raw"), "Raw clip");
 }
 
 class PrequeueDrainTest : public ::testing::Test {

@@ -63,6 +63,9 @@ class RecordingsWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         pellux_test::application();
+        // The session bus is shared by every test process of the run: only a test that posts the
+        // screen recorder's notice itself uses it, so no other test receives that test's files.
+        if (!usesSessionBus()) ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
         const int base = freePortBase();
         ASSERT_NE(base, 0);
         ::setenv("PELLUX_PORT_BASE", std::to_string(base).c_str(), 1);
@@ -90,6 +93,8 @@ protected:
             if (const auto info = pool.portInfoOnPort(port); info && info->processID() > 0)
                 ::kill(info->processID(), SIGKILL);
     }
+
+    virtual bool usesSessionBus() const { return false; }
 
     // The delegate with its main window shown, started up to the end of its sequence.
     void launch() {

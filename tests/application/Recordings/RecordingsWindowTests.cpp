@@ -39,19 +39,23 @@ TEST_F(RecordingsWindowTest, ADroppedMovieIsQueuedWithThePresetAndItsProgressOut
     EXPECT_FALSE(button("compress")->isEnabled());  // nothing selected yet
 
     const std::string holiday = movie("Holiday", 250, 320, 240);
+    const std::string beach = movie("Beach", 75, 160, 120);
     const std::string notes = (folder_ / "movies" / "notes.txt").string();
     std::ofstream(notes) << "not a movie";
     // A file manager's drop: two local files (one is no movie) and a web address.
     EXPECT_TRUE(drop({QUrl::fromLocalFile(QString::fromStdString(holiday)),
                       QUrl::fromLocalFile(QString::fromStdString(notes)),
+                      QUrl::fromLocalFile(QString::fromStdString(beach)),
                       QUrl(QStringLiteral("https://example.org/remote.mov"))}));
-    ASSERT_EQ(table()->model()->rowCount(), 1);
+    ASSERT_EQ(table()->model()->rowCount(), 2);
     EXPECT_EQ(cellText(table(), 0, RecordingsTableModel::Recording), QStringLiteral("Holiday.mov"));
     EXPECT_EQ(cellText(table(), 0, RecordingsTableModel::Duration), QStringLiteral("00:00:10"));
     EXPECT_EQ(cellText(table(), 0, RecordingsTableModel::Dimensions), QStringLiteral("320 x 240"));
+    EXPECT_EQ(cellText(table(), 1, RecordingsTableModel::Recording), QStringLiteral("Beach.mov"));
+    EXPECT_EQ(cellText(table(), 1, RecordingsTableModel::Duration), QStringLiteral("00:00:03"));
     // Dropping the same file again adds nothing and reports failure.
     EXPECT_FALSE(drop({QUrl::fromLocalFile(QString::fromStdString(holiday))}));
-    EXPECT_EQ(table()->model()->rowCount(), 1);
+    EXPECT_EQ(table()->model()->rowCount(), 2);
 
     clickRow(0);
     ASSERT_TRUE(button("compress")->isEnabled());
@@ -142,7 +146,12 @@ TEST_F(RecordingsWindowTest, ACancelledRunningJobLeavesItsRowWithoutProgressOrOu
     screenshot(QStringLiteral("recordings-7-cancelled"));
 }
 
-TEST_F(RecordingsWindowTest, FilesFromTheDesktopAndTheScreenRecorderAreAddedOnceAndOnlyMovies) {
+class RecordingsOverTheSessionBusTest : public RecordingsWindowTest {
+protected:
+    bool usesSessionBus() const override { return true; }
+};
+
+TEST_F(RecordingsOverTheSessionBusTest, FilesFromTheDesktopAndTheScreenRecorderAreAddedOnceAndOnlyMovies) {
     const std::string first = movie("First");
     const std::string second = movie("Second");
     const std::string text = (folder_ / "movies" / "readme.txt").string();
