@@ -4,10 +4,10 @@
 #include <QApplication>
 #include <QMenuBar>
 
+#include "Delegate/PrequeueDrain.h"
 #include "DravelServer/Queue/LoggingChangeHandler.h"
 #include "KVDCommonTiger/Logging.h"
 #include "KVDCommonTigerUI/PolishedWindow.h"
-#include "Delegate/PrequeueDrain.h"
 #include "MainWindow/QuillarController.h"
 #include "Recordings/RecordingsRegion.h"
 #include "Update/UpdateChecker.h"

@@ -92,5 +92,5 @@ private:
     std::unique_ptr<StartupLifecycle> startupLifecycle_;
     std::vector<std::uint64_t> loggingObservers_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // watched by deferred calls
-    std::unique_ptr<RecordingsRegion> recordings_;  // last: gone before the views and the queue
+    std::unique_ptr<RecordingsRegion> recordings_;           // last: gone before the views and the queue
 };

@@ -32,8 +32,8 @@ void PrequeueDrain::runSlice() {
 bool PrequeueDrain::run() {
     const int start = prequeueSize_();
     if (start <= 0) return true;
-    sheet_ = new QProgressDialog(QStringLiteral("Handing the waiting jobs to the compression servers\u2026"),
-                                 QString(), 0, start, window_);  // deleted below
+    sheet_ = new QProgressDialog(QStringLiteral("Handing the waiting jobs to the compression servers\u2026"), QString(),
+                                 0, start, window_);  // deleted below
     sheet_->setObjectName(QStringLiteral("dequeueingWindow"));
     sheet_->setWindowTitle(QStringLiteral("Quitting"));
     sheet_->setWindowModality(Qt::WindowModal);

@@ -55,8 +55,8 @@ public:
     void setStoreSaver(StoreSaver saver) { saver_ = std::move(saver); }
 
     // The bottom bar's buttons (any may be null); their enabled states follow the selections.
-    void setButtons(QAbstractButton* compress, QAbstractButton* stop, QAbstractButton* showLog,
-                    QAbstractButton* add, QAbstractButton* remove);
+    void setButtons(QAbstractButton* compress, QAbstractButton* stop, QAbstractButton* showLog, QAbstractButton* add,
+                    QAbstractButton* remove);
     void updateButtons();
 
     std::shared_ptr<CompressionPreset> currentPreset() const;

@@ -83,9 +83,11 @@ void RecordingLogPanel::reload() {
     for (const auto& entry : logged) {
         const int row = entries_->rowCount();
         entries_->insertRow(row);
-        const QDateTime when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(entry->timestamp().unixTime() * 1000));
+        const QDateTime when =
+            QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(entry->timestamp().unixTime() * 1000));
         auto* time = new QTableWidgetItem(QLocale().toString(when, QLocale::ShortFormat));
-        time->setIcon(style->standardIcon(entry->didFail() ? QStyle::SP_MessageBoxCritical : QStyle::SP_DialogApplyButton));
+        time->setIcon(
+            style->standardIcon(entry->didFail() ? QStyle::SP_MessageBoxCritical : QStyle::SP_DialogApplyButton));
         entries_->setItem(row, 0, time);
         const auto preset = entry->preset();
         entries_->setItem(row, 1, new QTableWidgetItem(preset ? toQString(preset->name()) : QString()));

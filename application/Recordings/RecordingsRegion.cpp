@@ -8,8 +8,9 @@
 
 namespace {
 QAbstractButton* button(QuillarController& c, const char* name) {
-    return c.mainRecordingsAndButtons ? c.mainRecordingsAndButtons->findChild<QAbstractButton*>(QString::fromLatin1(name))
-                                      : nullptr;
+    return c.mainRecordingsAndButtons
+               ? c.mainRecordingsAndButtons->findChild<QAbstractButton*>(QString::fromLatin1(name))
+               : nullptr;
 }
 }  // namespace
 

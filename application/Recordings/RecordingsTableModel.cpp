@@ -24,8 +24,8 @@ void RecordingsTableModel::setContext(std::shared_ptr<platform::store::ManagedOb
     context_ = std::move(context);
     if (context_) {
         changeToken_ = platform::NotificationCenter::defaultCenter().addObserver(
-            platform::store::kObjectsDidChangeNotification,
-            [this](const platform::Notification&) { refresh(); }, context_.get());
+            platform::store::kObjectsDidChangeNotification, [this](const platform::Notification&) { refresh(); },
+            context_.get());
     }
     refresh();
 }
@@ -79,65 +79,76 @@ QVariant RecordingsTableModel::data(const QModelIndex& index, int role) const {
     const auto entry = std::dynamic_pointer_cast<LogEntry>(recording->lastLogEntry());
     const QString path = toQString(recording->filename());
     switch (index.column()) {
-    case Status:
-        if (role == Qt::DecorationRole) return statusIcon(*recording);
-        if (role == Qt::ToolTipRole) {
-            if (job) return QStringLiteral("Converting with %1").arg(job->usingPreset() ? toQString(job->usingPreset()->name()) : QString());
-            if (entry) return toQString(entry->summary());
-        }
-        return {};
-    case Recording:
-        if (role == Qt::DisplayRole) return QFileInfo(path).fileName();
-        if (role == Qt::ToolTipRole) return path;
-        return {};
-    case Duration:
-        if (role == Qt::DisplayRole) {
-            if (const auto length = recording->length())
-                if (const auto text = VideoRecording::formatQTTimeAsHMS(*length)) return toQString(*text);
-        }
-        return {};
-    case Dimensions:
-        if (role == Qt::DisplayRole) return toQString(recording->movieSize());
-        return {};
-    case FileSize:
-        if (role == Qt::DisplayRole) return toQString(recording->size());
-        if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
-        return {};
-    case Codec:
-        if (role == Qt::DisplayRole) return toQString(recording->codec());
-        return {};
-    case Progress:
-        if (role == Qt::EditRole) return job ? static_cast<double>(job->progress()) : 0.0;
-        if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
-            if (!job) return {};
-            return job->eta().empty() || job->eta() == "..."
-                       ? QStringLiteral("%1%").arg(static_cast<double>(job->progress()), 0, 'f', 0)
-                       : QStringLiteral("%1% (%2 left)")
-                             .arg(static_cast<double>(job->progress()), 0, 'f', 0)
-                             .arg(toQString(job->eta()));
-        }
-        return {};
-    case LastResult:
-        if (role == Qt::DisplayRole && entry) return toQString(entry->summary());
-        if (role == Qt::ToolTipRole && entry) return toQString(entry->detail());
-        return {};
-    default:
-        return {};
+        case Status:
+            if (role == Qt::DecorationRole) return statusIcon(*recording);
+            if (role == Qt::ToolTipRole) {
+                if (job)
+                    return QStringLiteral("Converting with %1")
+                        .arg(job->usingPreset() ? toQString(job->usingPreset()->name()) : QString());
+                if (entry) return toQString(entry->summary());
+            }
+            return {};
+        case Recording:
+            if (role == Qt::DisplayRole) return QFileInfo(path).fileName();
+            if (role == Qt::ToolTipRole) return path;
+            return {};
+        case Duration:
+            if (role == Qt::DisplayRole) {
+                if (const auto length = recording->length())
+                    if (const auto text = VideoRecording::formatQTTimeAsHMS(*length)) return toQString(*text);
+            }
+            return {};
+        case Dimensions:
+            if (role == Qt::DisplayRole) return toQString(recording->movieSize());
+            return {};
+        case FileSize:
+            if (role == Qt::DisplayRole) return toQString(recording->size());
+            if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+            return {};
+        case Codec:
+            if (role == Qt::DisplayRole) return toQString(recording->codec());
+            return {};
+        case Progress:
+            if (role == Qt::EditRole) return job ? static_cast<double>(job->progress()) : 0.0;
+            if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+                if (!job) return {};
+                return job->eta().empty() || job->eta() == "..."
+                           ? QStringLiteral("%1%").arg(static_cast<double>(job->progress()), 0, 'f', 0)
+                           : QStringLiteral("%1% (%2 left)")
+                                 .arg(static_cast<double>(job->progress()), 0, 'f', 0)
+                                 .arg(toQString(job->eta()));
+            }
+            return {};
+        case LastResult:
+            if (role == Qt::DisplayRole && entry) return toQString(entry->summary());
+            if (role == Qt::ToolTipRole && entry) return toQString(entry->detail());
+            return {};
+        default:
+            return {};
     }
 }
 
 QVariant RecordingsTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     switch (section) {
-    case Status: return QString();
-    case Recording: return QStringLiteral("Recording");
-    case Duration: return QStringLiteral("Duration");
-    case Dimensions: return QStringLiteral("Dimensions");
-    case FileSize: return QStringLiteral("Size");
-    case Codec: return QStringLiteral("Codec");
-    case Progress: return QStringLiteral("Progress");
-    case LastResult: return QStringLiteral("Last result");
-    default: return {};
+        case Status:
+            return QString();
+        case Recording:
+            return QStringLiteral("Recording");
+        case Duration:
+            return QStringLiteral("Duration");
+        case Dimensions:
+            return QStringLiteral("Dimensions");
+        case FileSize:
+            return QStringLiteral("Size");
+        case Codec:
+            return QStringLiteral("Codec");
+        case Progress:
+            return QStringLiteral("Progress");
+        case LastResult:
+            return QStringLiteral("Last result");
+        default:
+            return {};
     }
 }
 

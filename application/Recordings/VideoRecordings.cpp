@@ -162,31 +162,31 @@ void VideoRecordings::newFileFromLumetta(const std::string& path) {
 bool VideoRecordings::eventFilter(QObject* watched, QEvent* event) {
     if (!table_ || watched != table_->viewport()) return QObject::eventFilter(watched, event);
     switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-        auto* drag = static_cast<QDragMoveEvent*>(event);
-        const bool files = drag->mimeData()->hasUrls() && !localPathsOf(drag->mimeData()->urls()).empty();
-        if (files && model_->context()) {
-            drag->setDropAction(Qt::CopyAction);
-            drag->accept();
-        } else {
-            drag->ignore();
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            const bool files = drag->mimeData()->hasUrls() && !localPathsOf(drag->mimeData()->urls()).empty();
+            if (files && model_->context()) {
+                drag->setDropAction(Qt::CopyAction);
+                drag->accept();
+            } else {
+                drag->ignore();
+            }
+            return true;
         }
-        return true;
-    }
-    case QEvent::Drop: {
-        auto* drop = static_cast<QDropEvent*>(event);
-        const bool added = drop->mimeData()->hasUrls() && performDrop(drop->mimeData()->urls());
-        drop->setDropAction(Qt::CopyAction);
-        if (added) {
-            drop->accept();
-        } else {
-            drop->ignore();
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const bool added = drop->mimeData()->hasUrls() && performDrop(drop->mimeData()->urls());
+            drop->setDropAction(Qt::CopyAction);
+            if (added) {
+                drop->accept();
+            } else {
+                drop->ignore();
+            }
+            return true;
         }
-        return true;
-    }
-    default:
-        return QObject::eventFilter(watched, event);
+        default:
+            return QObject::eventFilter(watched, event);
     }
 }
 
@@ -213,7 +213,8 @@ void VideoRecordings::setSelectedRecordings(const Recordings& recordings) {
     QItemSelection selection;
     for (const auto& recording : recordings) {
         const int row = recording ? model_->rowOf(*recording) : -1;
-        if (row >= 0) selection.select(model_->index(row, 0), model_->index(row, RecordingsTableModel::ColumnCount - 1));
+        if (row >= 0)
+            selection.select(model_->index(row, 0), model_->index(row, RecordingsTableModel::ColumnCount - 1));
     }
     table_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
 }
@@ -419,7 +420,8 @@ void VideoRecordings::installMenus(QMenuBar* menus) {
     add(file, QStringLiteral("Save"), "saveRecording", QKeySequence::Save, [this] { save(); });
     add(file, QStringLiteral("Save All"), "saveAllRecordings", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S),
         [this] { saveAll(); });
-    add(file, QStringLiteral("Save As Clip\u2026"), "saveAs", QKeySequence::SaveAs, [this] { saveMovieWithName(false); });
+    add(file, QStringLiteral("Save As Clip\u2026"), "saveAs", QKeySequence::SaveAs,
+        [this] { saveMovieWithName(false); });
     add(file, QStringLiteral("Save Selection As Clip\u2026"), "saveInOutAs", {}, [this] { saveMovieWithName(true); });
     add(file, QStringLiteral("Save Selection As Clip and Add\u2026"), "saveInOutAndAdd", {},
         [this] { saveAndAdd(true); });

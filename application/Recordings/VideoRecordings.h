@@ -13,10 +13,10 @@
 //
 // Threads: the main thread only (the distributed notice is delivered on the main run loop).
 
-#include <QObject>
 #include <QAction>
-#include <QMenuBar>
 #include <QList>
+#include <QMenuBar>
+#include <QObject>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QTableView>
@@ -29,8 +29,6 @@
 #include "Recordings/RecordingsTableModel.h"
 #include "VideoRecording.h"
 #include "foundation/DistributedNotificationCenter.h"
-
-
 
 inline constexpr const char* kNewFileFromLumetta = "newFileFromLumetta";
 
@@ -105,7 +103,8 @@ public:
     void validateMenuItems();
     QAction* action(const char* objectName) const;
 
-    // Brackets of the queueing flow: sheets show above everything while jobs are made.
+    // Brackets of the queueing flow, for the crop overlay window to lower its level while sheets
+    // may show (nothing to do while the preview has no overlay).
     void queueingJobs() {}
     void endOfQueueingJobs() {}
 

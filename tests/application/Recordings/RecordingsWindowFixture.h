@@ -13,8 +13,8 @@
 #include <QFile>
 #include <QMimeData>
 #include <QTableView>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -70,7 +70,8 @@ protected:
         ASSERT_NE(base, 0);
         ::setenv("PELLUX_PORT_BASE", std::to_string(base).c_str(), 1);
         registerProtocolArchivableClasses();
-        folder_ = fs::path(home().path().toStdString()) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder_ =
+            fs::path(home().path().toStdString()) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::create_directories(folder_ / "movies");
         prompts_ = std::make_shared<platform::ui::ScriptedPrompts>();
         platform::ui::setPrompts(prompts_);

@@ -43,10 +43,9 @@ TEST_F(RecordingsWindowTest, ADroppedMovieIsQueuedWithThePresetAndItsProgressOut
     const std::string notes = (folder_ / "movies" / "notes.txt").string();
     std::ofstream(notes) << "not a movie";
     // A file manager's drop: two local files (one is no movie) and a web address.
-    EXPECT_TRUE(drop({QUrl::fromLocalFile(QString::fromStdString(holiday)),
-                      QUrl::fromLocalFile(QString::fromStdString(notes)),
-                      QUrl::fromLocalFile(QString::fromStdString(beach)),
-                      QUrl(QStringLiteral("https://example.org/remote.mov"))}));
+    EXPECT_TRUE(drop(
+        {QUrl::fromLocalFile(QString::fromStdString(holiday)), QUrl::fromLocalFile(QString::fromStdString(notes)),
+         QUrl::fromLocalFile(QString::fromStdString(beach)), QUrl(QStringLiteral("https://example.org/remote.mov"))}));
     ASSERT_EQ(table()->model()->rowCount(), 2);
     EXPECT_EQ(cellText(table(), 0, RecordingsTableModel::Recording), QStringLiteral("Holiday.mov"));
     EXPECT_EQ(cellText(table(), 0, RecordingsTableModel::Duration), QStringLiteral("00:00:10"));
@@ -189,7 +188,8 @@ TEST_F(RecordingsWindowTest, AMissingOutputFolderIsOfferedAndNothingIsQueuedWhen
     prompts_->answerAlert(kAlertFirstButtonReturn + 1);
     QTest::mouseClick(button("compress"), Qt::LeftButton);
     ASSERT_EQ(prompts_->askedAlerts().size(), 1u);
-    EXPECT_EQ(prompts_->askedAlerts()[0].messageText, "The folder " + (folder_ / "outputs").string() + " does not exist");
+    EXPECT_EQ(prompts_->askedAlerts()[0].messageText,
+              "The folder " + (folder_ / "outputs").string() + " does not exist");
     EXPECT_EQ(prompts_->askedAlerts()[0].informativeText, "Would you like Pellux to try to create it?");
     EXPECT_EQ(jobCount(), 0u);
     EXPECT_FALSE(fs::exists(folder_ / "outputs"));
@@ -200,7 +200,8 @@ TEST_F(RecordingsWindowTest, AMissingOutputFolderIsOfferedAndNothingIsQueuedWhen
     prompts_->answerAlert(kAlertFirstButtonReturn);
     QTest::mouseClick(button("compress"), Qt::LeftButton);
     ASSERT_EQ(prompts_->askedAlerts().size(), 3u);
-    EXPECT_EQ(prompts_->askedAlerts()[2].messageText, "We could not create " + (folder_ / "plain" / "outputs").string());
+    EXPECT_EQ(prompts_->askedAlerts()[2].messageText,
+              "We could not create " + (folder_ / "plain" / "outputs").string());
     EXPECT_EQ(jobCount(), 0u);
     // Accepted and made: the job is queued into it.
     defaults.setObject(platform::Value((folder_ / "made" / "outputs").string()), "creationDirectory");
