@@ -1,6 +1,8 @@
 #include "Recordings/ProcessingController.h"
 
 #include <QAbstractButton>
+#include <QItemSelectionModel>
+#include <QTableView>
 #include <QWidget>
 
 #include "CompressionQueue.h"
@@ -29,10 +31,12 @@ ProcessingController::ProcessingController(VideoRecordings& recordings, Destinat
     });
     turboToken_ = platform::NotificationCenter::defaultCenter().addObserver(
         Turbo264DeviceCountChangedNotification, [this](const platform::Notification&) { updateButtons(); });
-    if (recordings_.table()) {
-        // Every selection change, also between recordings of one movie path.
-        QObject::connect(&recordings_.model(), &QAbstractItemModel::modelReset, this, [this] { updateButtons(); });
+    if (QTableView* table = recordings_.table(); table && table->selectionModel()) {
+        // Every change of the selection, also one that keeps its first recording or empties it.
+        QObject::connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                         [this] { updateButtons(); });
     }
+    QObject::connect(&recordings_.model(), &QAbstractItemModel::modelReset, this, [this] { updateButtons(); });
 }
 
 ProcessingController::~ProcessingController() {

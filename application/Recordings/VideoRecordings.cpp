@@ -156,6 +156,8 @@ bool VideoRecordings::performDrop(const QList<QUrl>& urls) {
 
 void VideoRecordings::newFileFromLumetta(const std::string& path) {
     log("New video from Lumetta, %@", path);
+    // Another process's notice: only an absolute path names a file unambiguously.
+    if (path.empty() || path.front() != '/') return;
     addFiles({path});
 }
 

@@ -107,6 +107,10 @@ TEST_F(RecordingsWindowTest, ADroppedMovieIsQueuedWithThePresetAndItsProgressOut
     panel->grab().toImage().save(QStringLiteral(PELLUX_BINARY_DIR "/screenshots/recordings-5-log.png"));
     QTest::mouseClick(button("showLog"), Qt::LeftButton);
     EXPECT_FALSE(panel->isVisible());
+    // With nothing selected there is nothing to compress or remove.
+    table()->clearSelection();
+    EXPECT_FALSE(button("compress")->isEnabled());
+    EXPECT_FALSE(button("removeRecordings")->isEnabled());
     EXPECT_TRUE(delegate_->applicationShouldTerminate());
 }
 
@@ -163,7 +167,13 @@ TEST_F(RecordingsOverTheSessionBusTest, FilesFromTheDesktopAndTheScreenRecorderA
     ASSERT_TRUE(runUntil([&] { return table()->model()->rowCount() == 2; }, 5));
     platform::DistributedNotificationCenter::defaultCenter().post(kNewFileFromLumetta, first, {});
     platform::DistributedNotificationCenter::defaultCenter().post(kNewFileFromLumetta, text, {});
+    // A relative name is refused, even one that names a movie from the current folder.
+    movie("Third");
+    const fs::path here = fs::current_path();
+    fs::current_path(folder_ / "movies");
+    platform::DistributedNotificationCenter::defaultCenter().post(kNewFileFromLumetta, "Third.mov", {});
     runFor(0.5);
+    fs::current_path(here);
     EXPECT_EQ(table()->model()->rowCount(), 2);
     EXPECT_EQ(cellText(table(), 1, RecordingsTableModel::Recording), QStringLiteral("Second.mov"));
     // A recording whose file went away leaves with "Remove Missing Recordings".
