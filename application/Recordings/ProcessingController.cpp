@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QItemSelectionModel>
+#include <QMenu>
 #include <QTableView>
 #include <QWidget>
 
@@ -83,11 +84,59 @@ void ProcessingController::setButtons(QAbstractButton* compress, QAbstractButton
 }
 
 void ProcessingController::updateButtons() {
-    const bool anySelected = !recordings_.selectedRecordings().empty();
-    if (compress_) compress_->setEnabled(queue_ && anySelected && canProcessThisPreset());
-    if (stop_) stop_->setEnabled(queue_ && selectionIncludesJobAlreadyRunning());
+    const auto selected = recordings_.selectedRecordings();
+    const bool anySelected = !selected.empty();
+    const bool canCompress = queue_ && anySelected && canProcessThisPreset();
+    const bool canStop = queue_ && selectionIncludesJobAlreadyRunning();
+    if (compress_) compress_->setEnabled(canCompress);
+    if (stop_) stop_->setEnabled(canStop);
     if (add_) add_->setEnabled(recordings_.context() != nullptr);
     if (remove_) remove_->setEnabled(anySelected);
+    const auto& all = recordings_.model().recordings();
+    const bool anyRunning =
+        std::any_of(all.begin(), all.end(), [](const auto& r) { return r->currentJob() != nullptr; });
+    const std::pair<const char*, bool> states[] = {
+        {"queueRecordingsForProcessing", canCompress},
+        {"stopSelectedTasks", canStop},
+        {"stopAllTasks", queue_ && anyRunning},
+        {"clearLogs", recordings_.context() != nullptr},
+    };
+    for (const auto& [name, enabled] : states)
+        if (QAction* item = action(name)) item->setEnabled(enabled);
+}
+
+void ProcessingController::installMenus(QMenuBar* menus) {
+    if (!menus) return;
+    QMenu* file = menus->findChild<QMenu*>(QStringLiteral("fileMenu"));
+    if (!file) {
+        file = menus->addMenu(QStringLiteral("&File"));
+        file->setObjectName(QStringLiteral("fileMenu"));
+    }
+    file->addSeparator();
+    const auto add = [this, file](const QString& title, const char* name, const QKeySequence& keys,
+                                  std::function<void()> work) {
+        auto* item = file->addAction(title);
+        item->setObjectName(QString::fromLatin1(name));
+        if (!keys.isEmpty()) item->setShortcut(keys);
+        QObject::connect(item, &QAction::triggered, this, [work = std::move(work)] { work(); });
+        actions_.emplace_back(item);
+    };
+    add(QStringLiteral("Compress"), "queueRecordingsForProcessing", QKeySequence(Qt::CTRL | Qt::Key_Return),
+        [this] { queueRecordingsForProcessing(); });
+    add(QStringLiteral("Stop Selected Jobs"), "stopSelectedTasks", QKeySequence(Qt::CTRL | Qt::Key_Period),
+        [this] { stopSelectedTasks(); });
+    add(QStringLiteral("Stop All Jobs"), "stopAllTasks", {}, [this] { stopAllTasks(); });
+    add(QStringLiteral("Show or Hide Log"), "showHideLogs", QKeySequence(Qt::CTRL | Qt::Key_L),
+        [this] { showHideLogs(); });
+    add(QStringLiteral("Clear Log"), "clearLogs", {}, [this] { clearLogs(); });
+    QObject::connect(file, &QMenu::aboutToShow, this, [this] { updateButtons(); });
+    updateButtons();
+}
+
+QAction* ProcessingController::action(const char* objectName) const {
+    for (const auto& item : actions_)
+        if (item && item->objectName() == QLatin1String(objectName)) return item;
+    return nullptr;
 }
 
 std::shared_ptr<CompressionPreset> ProcessingController::currentPreset() const {

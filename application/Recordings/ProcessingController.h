@@ -14,6 +14,8 @@
 // Threads: the main thread only.
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QMenuBar>
 #include <QObject>
 #include <QPointer>
 #include <functional>
@@ -58,6 +60,9 @@ public:
     void setButtons(QAbstractButton* compress, QAbstractButton* stop, QAbstractButton* showLog, QAbstractButton* add,
                     QAbstractButton* remove);
     void updateButtons();
+    // The queueing items of the File menu ("fileMenu" of `menus`, made when missing).
+    void installMenus(QMenuBar* menus);
+    QAction* action(const char* objectName) const;
 
     std::shared_ptr<CompressionPreset> currentPreset() const;
     // A selected preset can run now (a preset needing the absent hardware encoder cannot).
@@ -94,6 +99,7 @@ private:
     PresetProvider presetProvider_;
     StoreSaver saver_;
     QPointer<QAbstractButton> compress_, stop_, showLog_, add_, remove_;
+    std::vector<QPointer<QAction>> actions_;
     RecordingLogPanel* logPanel_;  // owned by the window (Qt parent)
     int selectionToken_ = 0;
     platform::NotificationCenter::ObserverToken changeToken_ = 0;

@@ -22,6 +22,7 @@ RecordingsRegion::RecordingsRegion(QuillarController& controller, QWidget* windo
     // Only the process's first chooser is the shared one; the sheet goes to that one.
     if (DestinationNameChooser* shared = DestinationNameChooser::defaultChooser()) prompts_.attach(*shared);
     recordings_->installMenus(controller.dravelMenus);
+    processing_->installMenus(controller.dravelMenus);
     processing_->setButtons(button(controller, "compress"), button(controller, "stopJobs"),
                             button(controller, "showLog"), button(controller, "addRecordings"),
                             button(controller, "removeRecordings"));

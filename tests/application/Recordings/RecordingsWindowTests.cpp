@@ -23,6 +23,14 @@ QString cellText(QTableView* table, int row, int column) {
     return table->model()->index(row, column).data().toString();
 }
 
+// The darkest grey level in `area` of the image (a button's title).
+int darkestGrey(const QImage& image, const QRect& area) {
+    int darkest = 255;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) darkest = std::min(darkest, qGray(image.pixel(x, y)));
+    return darkest;
+}
+
 // The blue of a progress bar's done part at the cell's left end (the bar's grey is neutral).
 bool showsBlueProgress(const QImage& image, const QRect& cell) {
     for (int x = cell.left() + 4; x < cell.left() + 12; ++x) {
@@ -107,6 +115,12 @@ TEST_F(RecordingsWindowTest, ADroppedMovieIsQueuedWithThePresetAndItsProgressOut
     panel->grab().toImage().save(QStringLiteral(PELLUX_BINARY_DIR "/screenshots/recordings-5-log.png"));
     QTest::mouseClick(button("showLog"), Qt::LeftButton);
     EXPECT_FALSE(panel->isVisible());
+    // Clearing the log keeps the recordings and drops their outcomes.
+    region().processing().action("clearLogs")->trigger();
+    EXPECT_TRUE(context().allObjects(kLogEntryEntity).empty());
+    EXPECT_EQ(table()->model()->rowCount(), 2);
+    EXPECT_EQ(cellText(table(), 0, RecordingsTableModel::LastResult), QString());
+    EXPECT_TRUE(table()->model()->index(0, RecordingsTableModel::Status).data(Qt::DecorationRole).isNull());
     // With nothing selected there is nothing to compress or remove.
     table()->clearSelection();
     EXPECT_FALSE(button("compress")->isEnabled());
@@ -146,7 +160,11 @@ TEST_F(RecordingsWindowTest, ACancelledRunningJobLeavesItsRowWithoutProgressOrOu
     EXPECT_FALSE(fs::exists(output));
     EXPECT_FALSE(button("stopJobs")->isEnabled());
     EXPECT_TRUE(button("compress")->isEnabled());
-    screenshot(QStringLiteral("recordings-7-cancelled"));
+    const QImage cancelled = screenshot(QStringLiteral("recordings-7-cancelled"));
+    // The disabled Stop button's title is grey, the Compress button's black.
+    const auto area = [&](QAbstractButton* b) { return QRect(b->mapTo(window_.get(), QPoint(0, 0)), b->size()); };
+    EXPECT_GT(darkestGrey(cancelled, area(button("stopJobs"))), 110);
+    EXPECT_LT(darkestGrey(cancelled, area(button("compress"))), 60);
 }
 
 class RecordingsOverTheSessionBusTest : public RecordingsWindowTest {
@@ -243,6 +261,34 @@ TEST_F(RecordingsWindowTest, AStoreThatCannotBeSavedRollsTheQueueingBack) {
     EXPECT_FALSE(fs::exists(folder_ / "movies" / "Clip (Small).mov"));
     EXPECT_EQ(PortAllocator::defaultAllocator().allocatedPorts().size(), 0u);  // nothing reached a server
     fs::remove_all(store);
+}
+
+TEST_F(RecordingsWindowTest, StopAllJobsCancelsTheRunningAndTheWaitingJobWhateverIsSelected) {
+    launch();
+    makePreset();
+    recordings().addFiles({movie("Running", 1500, 320, 240), movie("Waiting", 30)});
+    recordings().setSelectedRecordings(recordings().model().recordings());
+    QTest::mouseClick(button("compress"), Qt::LeftButton);
+    ASSERT_EQ(jobCount(), 2u);
+    std::vector<std::string> outputs;
+    for (const auto& object : context().allObjects(kCompressionJobEntity))
+        outputs.push_back(std::dynamic_pointer_cast<CompressionJob>(object)->destinationFilename());
+    const auto running = recordings().model().recordingAt(0)->currentJob();
+    ASSERT_TRUE(runUntil([&] { return running->isDeleted() || running->progress() > 1; }, 90));
+    table()->clearSelection();
+    QAction* stopAll = region().processing().action("stopAllTasks");
+    ASSERT_TRUE(stopAll);
+    region().processing().updateButtons();
+    ASSERT_TRUE(stopAll->isEnabled());
+    EXPECT_FALSE(region().processing().action("stopSelectedTasks")->isEnabled());
+    stopAll->trigger();
+    ASSERT_TRUE(runUntil([&] { return jobCount() == 0; }, 20));
+    runFor(1.0);
+    EXPECT_TRUE(context().allObjects(kLogEntryEntity).empty());
+    EXPECT_EQ(table()->model()->rowCount(), 2);
+    for (const auto& path : outputs) EXPECT_FALSE(fs::exists(path)) << path;
+    region().processing().updateButtons();
+    EXPECT_FALSE(stopAll->isEnabled());
 }
 
 TEST_F(RecordingsWindowTest, TheScriptingEntryQueuesAKnownFileAndRemovesItsRecordingWhenDone) {
