@@ -16,9 +16,7 @@ constexpr const char* kClassName = "DravelAppDelegate";
 PrequeueDrain::PrequeueDrain(std::function<int()> prequeueSize, QWidget* window)
     : prequeueSize_(std::move(prequeueSize)), window_(window) {}
 
-PrequeueDrain::~PrequeueDrain() {
-    delete sheet_.data();
-}
+PrequeueDrain::~PrequeueDrain() = default;
 
 void PrequeueDrain::runSlice() {
     // Qt's loop drives the main run loop when a driver is installed; its own pass covers the
@@ -32,16 +30,17 @@ void PrequeueDrain::runSlice() {
 bool PrequeueDrain::run() {
     const int start = prequeueSize_();
     if (start <= 0) return true;
-    sheet_ = new QProgressDialog(QStringLiteral("Handing the waiting jobs to the compression servers\u2026"), QString(),
-                                 0, start, window_);  // deleted below
-    sheet_->setObjectName(QStringLiteral("dequeueingWindow"));
-    sheet_->setWindowTitle(QStringLiteral("Quitting"));
-    sheet_->setWindowModality(Qt::WindowModal);
-    sheet_->setMinimumDuration(0);
-    sheet_->setAutoClose(false);
-    sheet_->setAutoReset(false);
-    sheet_->setValue(0);
-    sheet_->show();
+    QProgressDialog sheet(QStringLiteral("Handing the waiting jobs to the compression servers\u2026"), QString(), 0,
+                          start, window_);
+    sheet_ = &sheet;
+    sheet.setObjectName(QStringLiteral("dequeueingWindow"));
+    sheet.setWindowTitle(QStringLiteral("Quitting"));
+    sheet.setWindowModality(Qt::WindowModal);
+    sheet.setMinimumDuration(0);
+    sheet.setAutoClose(false);
+    sheet.setAutoReset(false);
+    sheet.setValue(0);
+    sheet.show();
     auto& main = platform::RunLoop::main();
     double lastChange = main.now();
     int lastSize = start;
@@ -49,7 +48,7 @@ bool PrequeueDrain::run() {
     while (size > 0 && std::fabs(main.now() - lastChange) < kGiveUpSeconds) {
         if (size != lastSize) lastChange = main.now();
         lastSize = size;
-        sheet_->setValue(start - std::min(size, start));
+        sheet.setValue(start - std::min(size, start));
         try {
             runSlice();
         } catch (const platform::Exception& e) {
@@ -58,7 +57,7 @@ bool PrequeueDrain::run() {
         size = prequeueSize_();
     }
     if (size > 0) logLine(kClassName, "Gave up waiting for %d queued jobs", size);
-    sheet_->close();
-    delete sheet_.data();
+    sheet.close();
+    sheet_ = nullptr;
     return size <= 0;
 }

@@ -32,5 +32,5 @@ private:
 
     std::function<int()> prequeueSize_;
     QPointer<QWidget> window_;
-    QPointer<QProgressDialog> sheet_;
+    QProgressDialog* sheet_ = nullptr;  // the sheet on `run`'s stack while it waits
 };
