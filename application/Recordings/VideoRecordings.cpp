@@ -275,6 +275,16 @@ void VideoRecordings::removeDeletedRecordings() {
     takeActionOnZeroRecordings();
 }
 
+void VideoRecordings::selectWholeRecordings() {
+    for (const auto& recording : selectedRecordings()) recording->selectAll();
+    validateMenuItems();
+}
+
+void VideoRecordings::clearRecordingSelections() {
+    for (const auto& recording : selectedRecordings()) recording->clearSelection();
+    validateMenuItems();
+}
+
 void VideoRecordings::revealInFileManager() {
     for (const auto& recording : selectedRecordings())
         QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(toQString(recording->filename())).absolutePath()));
@@ -438,6 +448,10 @@ void VideoRecordings::installMenus(QMenuBar* menus) {
         [this] { trimToSelection(); });
     add(edit, QStringLiteral("Undo Trim"), "undoTrim", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T),
         [this] { undoMovieOperation(); });
+    add(edit, QStringLiteral("Select Whole Recording"), "selectWholeRecording", {},
+        [this] { selectWholeRecordings(); });
+    add(edit, QStringLiteral("Clear In and Out Points"), "clearRecordingSelection", {},
+        [this] { clearRecordingSelections(); });
     add(edit, QStringLiteral("Remove Recording"), "removeRecording", {}, [this] { removeRecording(); });
     connect(file, &QMenu::aboutToShow, this, [this] { validateMenuItems(); });
     connect(edit, &QMenu::aboutToShow, this, [this] { validateMenuItems(); });
@@ -470,6 +484,8 @@ void VideoRecordings::validateMenuItems() {
         {"trimToSelection", selection},
         {"undoTrim", first && first->undoDepth() > 0},
         {"removeRecording", any},
+        {"selectWholeRecording", any},
+        {"clearRecordingSelection", any},
     };
     for (const auto& [name, enabled] : states)
         if (QAction* item = action(name)) item->setEnabled(enabled);

@@ -80,6 +80,11 @@ public:
     void removeRecording();
     // Recordings whose file is gone leave the list.
     void removeDeletedRecordings();
+    // The in and out selection of each selected recording: the whole movie, or none.
+    void selectWholeRecordings();
+    void clearRecordingSelections();
+    // For the preview: effects apply to its frames only while the list holds a recording.
+    bool applyEffectsStack() const { return !model_->recordings().empty(); }
     void revealInFileManager();
     void openWithDefaultApplication();
 

@@ -121,6 +121,13 @@ TEST_F(RecordingsWindowTest, ASelectionSavedAsAClipIsAddedAndATrimSavedOverItsFi
     recordings().validateMenuItems();
     QAction* clip = recordings().action("saveInOutAndAdd");
     ASSERT_TRUE(clip->isEnabled());
+    // The in and out points: cleared, then the whole movie, then the part the clip takes.
+    recordings().action("clearRecordingSelection")->trigger();
+    EXPECT_FALSE(clip->isEnabled());
+    recordings().action("selectWholeRecording")->trigger();
+    EXPECT_TRUE(clip->isEnabled());
+    EXPECT_EQ(recording->selection().duration.value * 25 / recording->selection().duration.scale, 50);
+    setSelection(recording, 0, 10);
     const std::string clipPath = (folder_ / "Interview part.mov").string();
     prompts_->answerSave(clipPath);
     clip->trigger();
