@@ -171,6 +171,17 @@ ProcessingController::Jobs ProcessingController::performQueuingOf(
         log("No queue yet - nothing queued");
         return {};
     }
+    if (queueing_) {
+        log("Queueing is already in progress - %ld recordings not queued", static_cast<long>(recordings.size()));
+        return {};
+    }
+    struct PassMark {
+        bool& running;
+        explicit PassMark(bool& flag) : running(flag) { running = true; }
+        ~PassMark() { running = false; }
+        PassMark(const PassMark&) = delete;
+        PassMark& operator=(const PassMark&) = delete;
+    } pass(queueing_);
     if (!destinations_.checkForDestinationDirectory()) return {};
     Jobs jobs;
     recordings_.queueingJobs();

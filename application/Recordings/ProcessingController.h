@@ -10,6 +10,8 @@
 // parameters and the queue takes them. When the save fails, the pass is rolled back: the new
 // jobs and the placeholders they reserved are deleted, the error is shown and nothing is queued
 // (a job with a temporary identifier would be unknown to the store at the next start).
+// A pass asked for while another waits in its save sheet (a script's request, a shortcut) is
+// refused with a log line: choosing names holds the shared chooser's lock for the whole sheet.
 //
 // Threads: the main thread only.
 
@@ -101,6 +103,7 @@ private:
     QPointer<QAbstractButton> compress_, stop_, showLog_, add_, remove_;
     std::vector<QPointer<QAction>> actions_;
     RecordingLogPanel* logPanel_;  // owned by the window (Qt parent)
+    bool queueing_ = false;        // a pass is running (possibly waiting in its save sheet)
     int selectionToken_ = 0;
     platform::NotificationCenter::ObserverToken changeToken_ = 0;
     platform::NotificationCenter::ObserverToken turboToken_ = 0;

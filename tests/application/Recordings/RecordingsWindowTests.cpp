@@ -309,3 +309,71 @@ TEST_F(RecordingsWindowTest, TheScriptingEntryQueuesAKnownFileAndRemovesItsRecor
 }
 
 }  // namespace
+
+namespace {
+
+// Answers every save sheet with `answer`, after running `during` as if the user or a script had
+// asked for something while the sheet was up; other prompts are not expected.
+class SheetPrompts final : public platform::ui::Prompts {
+public:
+    std::function<void()> during;
+    std::optional<std::string> answer;
+    int sheets = 0;
+    int runAlert(const platform::ui::AlertRequest&, QWidget*) override { return fail(0); }
+    void beginAlertSheet(const platform::ui::AlertRequest&, QWidget*, std::function<void(int)>) override { fail(0); }
+    std::optional<platform::ui::Paths> runOpenPanel(const platform::ui::OpenPanelRequest&, QWidget*) override {
+        return fail(std::nullopt);
+    }
+    void beginOpenSheet(const platform::ui::OpenPanelRequest&, QWidget*,
+                        std::function<void(std::optional<platform::ui::Paths>)>) override {
+        fail(0);
+    }
+    std::optional<std::string> runSavePanel(const platform::ui::SavePanelRequest&, QWidget*) override {
+        return fail(std::nullopt);
+    }
+    void beginSaveSheet(const platform::ui::SavePanelRequest&, QWidget*,
+                        std::function<void(std::optional<std::string>)> done) override {
+        ++sheets;
+        if (during) during();
+        done(answer);
+    }
+
+private:
+    template <class T>
+    T fail(T value) {
+        ADD_FAILURE() << "unexpected prompt";
+        return value;
+    }
+};
+
+TEST_F(RecordingsWindowTest, AQueueingRequestWhileTheSaveSheetIsUpIsRefusedAndTheFirstGoesOn) {
+    launch();
+    makePreset();
+    const std::string clip = movie("Sheet");
+    const std::string other = movie("Other");
+    recordings().addFiles({clip});
+    clickRow(0);
+    platform::UserDefaults::standardUserDefaults().setObject(platform::Value(std::int64_t{0}),
+                                                             "creationDirectoryOption");
+    auto sheet = std::make_shared<SheetPrompts>();
+    sheet->answer = (folder_ / "Sheet out.mov").string();
+    // A script's request arrives while the sheet waits for the user.
+    sheet->during = [&] { region().processing().compressMovie(other, preset_, false); };
+    platform::ui::setPrompts(sheet);
+    QTest::mouseClick(button("compress"), Qt::LeftButton);
+    EXPECT_EQ(sheet->sheets, 1);
+    EXPECT_EQ(jobCount(), 1u);
+    EXPECT_TRUE(fs::exists(folder_ / "Sheet out.mov"));
+    EXPECT_EQ(table()->model()->rowCount(), 2);  // added, but not queued
+    // Once the pass has ended, the request goes through.
+    sheet->during = nullptr;
+    sheet->answer = (folder_ / "Other out.mov").string();
+    region().processing().compressMovie(other, preset_, false);
+    EXPECT_EQ(sheet->sheets, 2);
+    EXPECT_EQ(jobCount(), 2u);
+    ASSERT_TRUE(runUntil([&] { return jobCount() == 0; }, 90));
+    EXPECT_GT(fs::file_size(folder_ / "Sheet out.mov"), 1000u);
+    EXPECT_GT(fs::file_size(folder_ / "Other out.mov"), 1000u);
+}
+
+}  // namespace
