@@ -7,6 +7,7 @@
 #include "KVDCommonTiger/Logging.h"
 #include "KVDCommonTigerUI/PolishedWindow.h"
 #include "MainWindow/QuillarController.h"
+#include "Presets/PresetsBrowser.h"
 #include "Update/UpdateChecker.h"
 #include "foundation/Bundle.h"
 #include "foundation/Exception.h"
@@ -103,6 +104,9 @@ void DravelAppDelegate::loadMainWindow(PolishedWindow& window) {
     LoggingChangeHandler::kick();
     if (QuillarController* controller = quillarController()) {
         controller->setupUsingFrame(window.contentView()->rect(), window.contentView());
+        if (controller->presetsBrowser) {
+            connectPresetsHooks(hooks_, *controller->presetsBrowser, [this] { return managedObjectContext(); }, &window);
+        }
         if (controller->dravelMenus && application_) {
             // The menu actions the application object answers.
             const auto menus = controller->dravelMenus->findChildren<QAction*>();
@@ -186,6 +190,8 @@ bool DravelAppDelegate::applicationShouldHandleReopen(bool) {
 bool DravelAppDelegate::applicationShouldTerminate() {
     hooks_.informServersThatUIIsGoingAway();
     if (QuillarController* controller = quillarController()) controller->saveSplitPositions();
+    // The tables and the presets browser keep their selections and sort orders in the defaults.
+    platform::NotificationCenter::defaultCenter().post(platform::kApplicationWillTerminateNotification);
     try {
         platform::UserDefaults::standardUserDefaults().synchronize();
     } catch (const platform::Exception& e) {

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "Delegate/RegisteredDefaults.h"
+#include "Presets/PresetsBrowser.h"
 #include "Preferences/GenericPreferencesController.h"
 #include "Preferences/ModulePaths.h"
 #include "Widgets/SaneSplitView.h"
