@@ -659,8 +659,12 @@ void FolderAndPresetsDatasource::rename(const ObjectRef& object, const QString& 
         preset->setName(name);
     else
         return;
-    reloadEntireViewKeepingSelection();
-    makeItemSelected(object);
+    // The outline is rebuilt once the edit has ended (the editor belongs to the current rows).
+    platform::RunLoop::main().perform([this, alive = std::weak_ptr<int>(alive_), object] {
+        if (!alive.lock()) return;
+        reloadEntireViewKeepingSelection();
+        makeItemSelected(object);
+    });
 }
 
 // --- Edit commands ------------------------------------------------------------------------------

@@ -189,4 +189,5 @@ private:
     platform::NotificationCenter::ObserverToken contextObserver_ = 0;
     platform::RunLoop::Timer visibleTimer_;
     platform::RunLoop::Timer refreshTimer_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // watched by deferred calls
 };

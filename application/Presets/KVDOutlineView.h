@@ -22,6 +22,7 @@ public:
     // `rename:`: edit the selected row's name when it may be edited.
     void rename();
     bool canEditThisRow() const;
+    bool isEditing() const { return state() == QAbstractItemView::EditingState; }
 
     bool respondsToAction(std::string_view action) const override;
     void performAction(std::string_view action, QObject* sender) override;
