@@ -161,6 +161,10 @@ void FolderAndPresetsDatasource::setupDefaultObjects() {
     }
     if (found.empty()) {
         auto folder = context_->insertNewObjectAs<Folder>(kFolderEntity);
+        if (!folder) {
+            log("The store's folders are not of the Folder class - no factory folder");
+            return;
+        }
         folder->setName(factoryFolderName());
         folder->setFactoryFolder(true);
         factoryFolder_ = folder;
@@ -243,6 +247,7 @@ std::shared_ptr<Folder> FolderAndPresetsDatasource::userDefaultsFolderWith(const
         return *(found - 1);
     }
     auto created = context_->insertNewObjectAs<Folder>(kFolderEntity);
+    if (!created) return nullptr;
     created->setName(userFolderName());
     logMessage(kLoggingDebug, "Created the new user defaults folder");
     reloadEntireViewKeepingSelection();
@@ -544,6 +549,7 @@ CompressionPreset::Ref FolderAndPresetsDatasource::newPreset() {
     auto folder = currentlySelectedFolder();
     folder = userDefaultsFolderWith(folder ? folder : factoryDefaultsFolder());
     auto preset = createNewPreset();
+    if (!preset) return nullptr;
     if (folder) folder->addPresetsObject(preset);
     reloadEntireView();
     selectObject(preset);
