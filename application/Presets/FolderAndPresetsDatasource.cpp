@@ -455,6 +455,17 @@ void FolderAndPresetsDatasource::contextChanged(const platform::Notification& no
 // --- Across launches ----------------------------------------------------------------------------
 
 void FolderAndPresetsDatasource::saveLastSelectedItems() {
+    // New objects have temporary identities until their first save, which no later launch finds.
+    const auto objects = selectedObjects();
+    const bool temporary = std::any_of(objects.begin(), objects.end(),
+                                       [](const auto& object) { return object->objectID().isTemporary(); });
+    if (temporary && context_ && context_->hasStore()) {
+        try {
+            context_->save();
+        } catch (const platform::Exception& e) {
+            log("Error during save of the selected items, %@", e.reason());
+        }
+    }
     Value::Array ids;
     for (const auto& preset : selectedPresets_) ids.emplace_back(archivedObjectURI(*preset));
     for (const auto& folder : selectedFolders_) ids.emplace_back(archivedObjectURI(*folder));
