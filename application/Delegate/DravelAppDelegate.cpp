@@ -105,7 +105,8 @@ void DravelAppDelegate::loadMainWindow(PolishedWindow& window) {
     if (QuillarController* controller = quillarController()) {
         controller->setupUsingFrame(window.contentView()->rect(), window.contentView());
         if (controller->presetsBrowser) {
-            connectPresetsHooks(hooks_, *controller->presetsBrowser, [this] { return managedObjectContext(); }, &window);
+            connectPresetsHooks(
+                hooks_, *controller->presetsBrowser, [this] { return managedObjectContext(); }, &window);
         }
         if (controller->dravelMenus && application_) {
             // The menu actions the application object answers.

@@ -8,9 +8,9 @@
 #include <QVBoxLayout>
 
 #include "Delegate/RegisteredDefaults.h"
-#include "Presets/PresetsBrowser.h"
 #include "Preferences/GenericPreferencesController.h"
 #include "Preferences/ModulePaths.h"
+#include "Presets/PresetsBrowser.h"
 #include "Widgets/SaneSplitView.h"
 #include "foundation/Bundle.h"
 #include "foundation/Paths.h"

@@ -1,5 +1,6 @@
 #include "Presets/FactoryPresets.h"
 
+#include <strings.h>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -7,7 +8,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
-#include <strings.h>
 
 #include "Devices/Device.h"
 #include "Folder.h"

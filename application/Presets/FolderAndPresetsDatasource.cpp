@@ -87,7 +87,8 @@ const std::string& FolderAndPresetsDatasource::factoryFolderName() {
 }
 
 const std::string& FolderAndPresetsDatasource::userFolderName() {
-    static const std::string name = platform::Bundle::mainBundle().localizedString("User presets folder name", "Custom");
+    static const std::string name =
+        platform::Bundle::mainBundle().localizedString("User presets folder name", "Custom");
     return name;
 }
 
@@ -135,7 +136,8 @@ void FolderAndPresetsDatasource::loadData() {
     if (auto stored = storedSortOrder(defaults_, kPresetsBrowserAutosaveName, kClassName); stored && !stored->empty())
         sortOrder_ = *stored;
     if (outline_) {
-        outline_->header()->setSortIndicator(0, sortOrder_.front().ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+        outline_->header()->setSortIndicator(0,
+                                             sortOrder_.front().ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
     }
     if (contextObserver_) center_.removeObserver(contextObserver_);
     contextObserver_ = center_.addObserver(
@@ -143,8 +145,7 @@ void FolderAndPresetsDatasource::loadData() {
         [this](const platform::Notification& notice) { contextChanged(notice); }, context_.get());
     reloadEntireView();
     restoreExpandedItems();
-    if (outline_ && model_->rowCount() > 0 && selectedObjects().empty())
-        outline_->setCurrentIndex(model_->index(0, 0));
+    if (outline_ && model_->rowCount() > 0 && selectedObjects().empty()) outline_->setCurrentIndex(model_->index(0, 0));
 }
 
 // --- Folders ------------------------------------------------------------------------------------
@@ -378,8 +379,8 @@ void FolderAndPresetsDatasource::makeOutlineViewSelectItems() {
 
 void FolderAndPresetsDatasource::makeRowVisible() {
     if (!outline_ || !model_) return;
-    const ObjectRef target = itemToMakeVisible_ ? itemToMakeVisible_
-                                                : (itemsToSelect_.empty() ? nullptr : itemsToSelect_.front());
+    const ObjectRef target =
+        itemToMakeVisible_ ? itemToMakeVisible_ : (itemsToSelect_.empty() ? nullptr : itemsToSelect_.front());
     if (target) {
         const auto indexes = model_->indexesOf(target.get());
         if (!indexes.empty()) outline_->scrollTo(indexes.front());
@@ -440,7 +441,8 @@ void FolderAndPresetsDatasource::contextChanged(const platform::Notification& no
         const auto found = notice.userInfo.find(key);
         return found == notice.userInfo.end() || !found->second.isArray() ? 0u : found->second.arrayValue().size();
     };
-    const bool structural = count(platform::store::kInsertedObjectsKey) + count(platform::store::kDeletedObjectsKey) > 0;
+    const bool structural =
+        count(platform::store::kInsertedObjectsKey) + count(platform::store::kDeletedObjectsKey) > 0;
     // Names edited elsewhere (the preset editor) redraw now; new or deleted objects rebuild the
     // outline once this turn's work is done.
     if (model_) model_->refreshNames();
@@ -714,7 +716,9 @@ bool FolderAndPresetsDatasource::validateTag(int tag) const {
         case kDeleteTag:
             return anything && !(factoryFolder_ && containsObject(selectedFolders_, factoryFolder_.get()));
         case kPasteTag:
-            return platform::ui::Pasteboard::generalPasteboard().availableType({kFoldersPresetsPasteboardType}).has_value();
+            return platform::ui::Pasteboard::generalPasteboard()
+                .availableType({kFoldersPresetsPasteboardType})
+                .has_value();
         case kCopyTag:
         case kDuplicateTag:
             return anything;

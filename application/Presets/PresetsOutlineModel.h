@@ -17,7 +17,7 @@ class PresetsOutlineModel final : public QAbstractItemModel {
 public:
     using ObjectRef = platform::store::ManagedObject::Ref;
     struct Source {
-        std::function<std::vector<ObjectRef>()> folders;                     // top level, in order
+        std::function<std::vector<ObjectRef>()> folders;                    // top level, in order
         std::function<std::vector<ObjectRef>(const ObjectRef&)> presetsOf;  // a folder's rows
         std::function<bool(const ObjectRef&)> mayRename;
         std::function<void(const ObjectRef&, const QString&)> rename;

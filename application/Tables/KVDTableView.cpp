@@ -66,14 +66,16 @@ KVDTableView::KVDTableView(std::string entityName, std::vector<KVDTableColumn> c
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
     horizontalHeader()->setSectionsClickable(true);
-    QObject::connect(horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, [this](int section, Qt::SortOrder order) {
-        if (syncing_ || section < 0 || section >= static_cast<int>(columns_.size())) return;
-        std::string key = columns_[static_cast<std::size_t>(section)].column.keyPath;
-        applySortOrder({{key, order == Qt::AscendingOrder}});
-    });
+    QObject::connect(horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
+                     [this](int section, Qt::SortOrder order) {
+                         if (syncing_ || section < 0 || section >= static_cast<int>(columns_.size())) return;
+                         std::string key = columns_[static_cast<std::size_t>(section)].column.keyPath;
+                         applySortOrder({{key, order == Qt::AscendingOrder}});
+                     });
     QObject::connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
                      [this] { viewSelectionToController(); });
-    selectionToken_ = controller_->addObserver("selectionIndexes", [this](const auto&...) { controllerSelectionToView(); });
+    selectionToken_ =
+        controller_->addObserver("selectionIndexes", [this](const auto&...) { controllerSelectionToView(); });
     QObject::connect(model_, &QAbstractItemModel::modelReset, this, [this] { controllerSelectionToView(); });
     observers_.push_back(center_.addObserver(kLoadDataAndSetSelections,
                                              [this](const platform::Notification&) { loadDataAndSetSelections(); }));
@@ -100,8 +102,8 @@ void KVDTableView::applySortOrder(const std::vector<platform::ui::SortDescriptor
         for (std::size_t i = 0; i < columns_.size(); ++i) {
             if (columns_[i].column.keyPath == order.front().keyPath) {
                 horizontalHeader()->setSortIndicatorShown(true);
-                horizontalHeader()->setSortIndicator(static_cast<int>(i),
-                                                     order.front().ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+                horizontalHeader()->setSortIndicator(
+                    static_cast<int>(i), order.front().ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
             }
         }
     }
@@ -152,8 +154,8 @@ void KVDTableView::loadDataAndSetSelections() {
 void KVDTableView::applicationWillTerminate() {
     if (autosaveName_.empty()) return;
     const Value first = controller_->selectedObject();
-    auto object = first.isObject() ? std::dynamic_pointer_cast<platform::store::ManagedObject>(first.objectValue())
-                                   : nullptr;
+    auto object =
+        first.isObject() ? std::dynamic_pointer_cast<platform::store::ManagedObject>(first.objectValue()) : nullptr;
     // A new object's identity is temporary until its first save: save so that the next launch finds it.
     if (object && object->objectID().isTemporary() && context_ && context_->hasStore()) {
         try {
@@ -177,7 +179,8 @@ void KVDTableView::applicationWillTerminate() {
 void KVDTableView::viewSelectionToController() {
     if (syncing_) return;
     std::vector<std::size_t> rows;
-    for (const QModelIndex& index : selectionModel()->selectedRows()) rows.push_back(static_cast<std::size_t>(index.row()));
+    for (const QModelIndex& index : selectionModel()->selectedRows())
+        rows.push_back(static_cast<std::size_t>(index.row()));
     std::sort(rows.begin(), rows.end());
     syncing_ = true;
     controller_->setSelectionIndexes(rows);
@@ -205,7 +208,8 @@ void KVDTableView::copy() {
     std::vector<Value> objects(selected.begin(), selected.end());
     const Value forms(dictionaryRepresentationOf(objects));
     platform::ui::Pasteboard::generalPasteboard().setData({{pboardType(), archivedPasteboardForms(forms)}});
-    logMessage(kLoggingDebug, "Copied %ld %@ using type %@", static_cast<long>(objects.size()), entityName_, pboardType());
+    logMessage(kLoggingDebug, "Copied %ld %@ using type %@", static_cast<long>(objects.size()), entityName_,
+               pboardType());
 }
 
 void KVDTableView::deleteSelected() {
@@ -291,13 +295,20 @@ bool KVDTableView::respondsToAction(std::string_view action) const {
 }
 
 void KVDTableView::performAction(std::string_view action, QObject*) {
-    if (action == "copy:") copy();
-    else if (action == "cut:") cut();
-    else if (action == "paste:") paste();
-    else if (action == "delete:") deleteSelected();
-    else if (action == "selectAll:") selectAllObjects();
-    else if (action == "rename:") rename();
-    else if (action == "duplicate:") duplicate();
+    if (action == "copy:")
+        copy();
+    else if (action == "cut:")
+        cut();
+    else if (action == "paste:")
+        paste();
+    else if (action == "delete:")
+        deleteSelected();
+    else if (action == "selectAll:")
+        selectAllObjects();
+    else if (action == "rename:")
+        rename();
+    else if (action == "duplicate:")
+        duplicate();
 }
 
 bool KVDTableView::validateMenuItem(const platform::ui::MenuItemInfo& item) {

@@ -46,9 +46,7 @@ struct KVDTableColumn {
     platform::ui::TableColumn column;
 };
 
-class KVDTableView final : public NoEditNextTableView,
-                           public platform::ui::Responder,
-                           public Loggable<KVDTableView> {
+class KVDTableView final : public NoEditNextTableView, public platform::ui::Responder, public Loggable<KVDTableView> {
 public:
     static constexpr const char* kClassName = "KVDTableView";
     static constexpr double kRenameDelaySeconds = 0.1;

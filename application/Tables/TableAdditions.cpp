@@ -44,8 +44,9 @@ Value::Data archivedSortOrder(const TableSortOrder& order) {
         Value::Dictionary entry;
         entry["key"] = d.keyPath;
         entry["ascending"] = d.ascending;
-        entry["selector"] = d.comparison == SortDescriptor::Comparison::CaseInsensitiveCompare ? kCaseInsensitiveSelector
-                                                                                                : kCompareSelector;
+        entry["selector"] = d.comparison == SortDescriptor::Comparison::CaseInsensitiveCompare
+                                ? kCaseInsensitiveSelector
+                                : kCompareSelector;
         descriptors.emplace_back(std::move(entry));
     }
     return platform::KeyedArchiver::archivedDataWithRootObject(Value(std::move(descriptors)));
@@ -111,8 +112,8 @@ std::shared_ptr<platform::store::ManagedObject> objectForArchivedURI(platform::s
 void sortObjects(std::vector<std::shared_ptr<platform::store::ManagedObject>>& objects, const TableSortOrder& order) {
     std::stable_sort(objects.begin(), objects.end(), [&](const auto& a, const auto& b) {
         for (const auto& d : order) {
-            const int c = platform::store::compareValues(a->valueForKey(d.keyPath), b->valueForKey(d.keyPath),
-                                                         d.comparison);
+            const int c =
+                platform::store::compareValues(a->valueForKey(d.keyPath), b->valueForKey(d.keyPath), d.comparison);
             if (c != 0) return d.ascending ? c < 0 : c > 0;
         }
         return false;

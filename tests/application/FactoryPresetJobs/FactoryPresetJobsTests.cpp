@@ -10,17 +10,17 @@
 #include "../../support/FreePorts.h"
 #include "../../support/QtTestSupport.h"
 #include "../../support/ServerTestSupport.h"
+#include "DestinationNameChooser.h"
 #include "DravelServer/Pool/HTTPOutOfProcProxy.h"
 #include "DravelServer/Protocol/InvocationHandler.h"
 #include "DravelServer/Protocol/OperationTargets.h"
-#include "DestinationNameChooser.h"
 #include "LogEntry.h"
 #include "Presets/FactoryPresets.h"
 #include "Presets/FolderAndPresetsDatasource.h"
 #include "foundation/Bundle.h"
-#include "media/FourCharCode.h"
 #include "foundation/Task.h"
 #include "foundation/UserDefaults.h"
+#include "media/FourCharCode.h"
 #include "ui/ScriptedPrompts.h"
 
 using platform::Value;
@@ -45,7 +45,8 @@ public:
         if (!job) return std::nullopt;
         const Value::Array arguments = message["kServerMethodArguments"].arrayValue();
         if (selector == "feedback:detail:success:" && arguments.size() == 3) {
-            job->feedbackDetailSuccess(arguments[0].stringValue(), arguments[1].stringValue(), arguments[2].boolValue());
+            job->feedbackDetailSuccess(arguments[0].stringValue(), arguments[1].stringValue(),
+                                       arguments[2].boolValue());
         } else if (selector == "serverIsStopping") {
             job->serverIsStopping();
         }
@@ -78,7 +79,7 @@ const Expected kExpected[] = {
     {"NTSC H264", "avc1", 320, 240, 30000.0 / 1001.0},
     {"Web 800x600", "avc1", 800, 600, 30},
     {"Half size", "avc1", 160, 120, 30},
-    {"YouTube", "avc1", 640, 480, 25},           // follows the source's rate
+    {"YouTube", "avc1", 640, 480, 25},          // follows the source's rate
     {"Blip.TV (small)", "avc1", 852, 480, 25},  // follows the source's rate
     {"Blip.TV", "avc1", 1280, 720, 25},         // follows the source's rate
 };
@@ -139,8 +140,8 @@ TEST(FactoryPresetJobsTest, EveryFactoryPresetConvertsWithItsCodecSizeAndRateThr
     std::map<std::string, std::shared_ptr<VideoRecording>> recordings;
     std::vector<std::shared_ptr<ExportParameters>> jobs;
     for (const auto& expected : kExpected) {
-        const auto found = std::find_if(presets.begin(), presets.end(),
-                                        [&](const auto& p) { return p->name() == expected.name; });
+        const auto found =
+            std::find_if(presets.begin(), presets.end(), [&](const auto& p) { return p->name() == expected.name; });
         ASSERT_NE(found, presets.end()) << expected.name;
         // One recording per preset, each a copy of the source, so every job has its own output.
         const std::string copy = folder.path() + "/" + expected.name + " source.mov";

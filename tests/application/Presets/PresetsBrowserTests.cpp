@@ -14,8 +14,8 @@
 
 namespace {
 
-using presets_test::BrowserFixture;
 using platform::Value;
+using presets_test::BrowserFixture;
 
 class PresetsBrowserTest : public BrowserFixture {};
 
@@ -40,14 +40,15 @@ TEST_F(PresetsBrowserTest, FirstStartMakesTheFactoryPresetsSelectsH264AndExpands
     const Row rows[] = {
         {"Web 800x600", true, 0, 800, 600, 0, false},   {"Half size", true, 1, 0, 0, 50.0f, false},
         {"YouTube", true, 0, 640, 480, 0, true},        {"Blip.TV (small)", true, 0, 852, 480, 0, true},
-        {"Blip.TV", true, 0, 1280, 720, 0, true},        {"PAL Lossless", false, -1, 0, 0, 0, false},
-        {"Apple Animation", false, -1, 0, 0, 0, false},  {"High Compression", false, -1, 0, 0, 0, false},
-        {"NTSC Lossless", false, -1, 0, 0, 0, false},    {"PAL H264", false, -1, 0, 0, 0, false},
+        {"Blip.TV", true, 0, 1280, 720, 0, true},       {"PAL Lossless", false, -1, 0, 0, 0, false},
+        {"Apple Animation", false, -1, 0, 0, 0, false}, {"High Compression", false, -1, 0, 0, 0, false},
+        {"NTSC Lossless", false, -1, 0, 0, 0, false},   {"PAL H264", false, -1, 0, 0, 0, false},
         {"NTSC H264", false, -1, 0, 0, 0, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto found = std::find_if(presets.begin(), presets.end(), [&](const auto& p) { return p->name() == row.name; });
+        const auto found =
+            std::find_if(presets.begin(), presets.end(), [&](const auto& p) { return p->name() == row.name; });
         ASSERT_NE(found, presets.end());
         const auto& p = *found;
         EXPECT_TRUE(p->factoryPreset());
@@ -88,7 +89,8 @@ TEST_F(PresetsBrowserTest, ResetAsksOnceWithTheSortedNamesAndCancelChangesNothin
     browser_->factoryPresets.resetFactoryPresets();
     ASSERT_EQ(prompts_->askedAlerts().size(), 1u);
     EXPECT_EQ(prompts_->askedAlerts()[0].messageText, "Are you sure you want to recreate the following presets?");
-    EXPECT_EQ(prompts_->askedAlerts()[0].informativeText, "\tAlpha\n\tbeta\n\tgamma\n\nNo other presets will be affected.");
+    EXPECT_EQ(prompts_->askedAlerts()[0].informativeText,
+              "\tAlpha\n\tbeta\n\tgamma\n\nNo other presets will be affected.");
     EXPECT_EQ(factory->compressionPresets().size(), 3u);
     prompts_->answerAlert(platform::ui::kAlertFirstButtonReturn);  // OK
     browser_->factoryPresets.resetFactoryPresets();
@@ -230,8 +232,8 @@ TEST_F(PresetsBrowserTest, TheEditMenuGuardsTheFactoryFolderAndTheDeletedFactory
         int tag;
         bool enabled;
     };
-    for (const Case c : {Case{kCutTag, false}, Case{kRenameTag, false}, Case{kDeleteTag, false},
-                         Case{kCopyTag, true}, Case{kDuplicateTag, true}, Case{kPasteTag, false}, Case{0, true}}) {
+    for (const Case c : {Case{kCutTag, false}, Case{kRenameTag, false}, Case{kDeleteTag, false}, Case{kCopyTag, true},
+                         Case{kDuplicateTag, true}, Case{kPasteTag, false}, Case{0, true}}) {
         SCOPED_TRACE(c.tag);
         EXPECT_EQ(ds().validateTag(c.tag), c.enabled);
     }
@@ -325,8 +327,9 @@ TEST_F(PresetsBrowserTest, ADamagedSavedSelectionOrSortOrderFallsBackToTheDefaul
     Value::Dictionary wrong{{"key", Value(42)}, {"ascending", Value(true)}};
     defaults_->setObject(Value(platform::KeyedArchiver::archivedDataWithRootObject(Value(Value::Array{Value(wrong)}))),
                          sortingDescriptorsKey(kPresetsBrowserAutosaveName) + "Spare");
-    EXPECT_THROW(unarchiveSortOrder(defaults_->objectForKey(sortingDescriptorsKey(kPresetsBrowserAutosaveName) + "Spare")),
-                 platform::Exception);
+    EXPECT_THROW(
+        unarchiveSortOrder(defaults_->objectForKey(sortingDescriptorsKey(kPresetsBrowserAutosaveName) + "Spare")),
+        platform::Exception);
     defaults_->synchronize();
     window_.reset();
     browser_.reset();

@@ -78,7 +78,8 @@ private:
         const xcb_setup_t* setup = xcb_get_setup(connection_);
         const int first = setup->min_keycode, count = setup->max_keycode - setup->min_keycode + 1;
         auto* reply = xcb_get_keyboard_mapping_reply(
-            connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, static_cast<uint8_t>(count)), nullptr);
+            connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, static_cast<uint8_t>(count)),
+            nullptr);
         xcb_keycode_t found = 0;
         if (reply) {
             const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
@@ -176,8 +177,8 @@ TEST(PresetsClipboardTest, APresetCopiedInOneProgramIsPastedIntoAnotherThroughTh
         if (offered.isEmpty()) QThread::msleep(100);
     }
     ASSERT_FALSE(offered.isEmpty()) << copier.output().toStdString();
-    const Value envelope = unarchivePasteboardForms(
-        std::span(reinterpret_cast<const std::uint8_t*>(offered.constData()), static_cast<std::size_t>(offered.size())));
+    const Value envelope = unarchivePasteboardForms(std::span(
+        reinterpret_cast<const std::uint8_t*>(offered.constData()), static_cast<std::size_t>(offered.size())));
     ASSERT_EQ(envelope["presets"].arrayValue().size(), 1u);
     EXPECT_EQ(envelope["presets"].arrayValue()[0]["state"]["name"], Value("Holiday 720p"));
 
