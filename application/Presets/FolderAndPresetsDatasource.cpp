@@ -22,8 +22,6 @@ using platform::store::SortDescriptor;
 
 namespace {
 
-constexpr const char* kClassName = FolderAndPresetsDatasource::kClassName;
-
 template <class T>
 std::vector<ManagedObject::Ref> asObjects(const std::vector<std::shared_ptr<T>>& typed) {
     return {typed.begin(), typed.end()};
