@@ -201,6 +201,8 @@ void FactoryPresets::makeFromRow(const FactoryPresetRow& row) {
         }
     }
     if (row.setsFollowFrameRate) preset->setFollowFrameRateOfSourceMovie(true);
+    // Stored complete: the patching of loaded presets finds nothing to add at the next start.
+    preset->upgradeObjectState();
     if (!firstH264_ && row.settingsName == "H264") firstH264_ = preset;
 }
 
