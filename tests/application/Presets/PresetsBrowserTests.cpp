@@ -26,6 +26,8 @@ TEST_F(PresetsBrowserTest, FirstStartMakesTheFactoryPresetsSelectsH264AndExpands
     const auto factory = ds().factoryDefaultsFolder();
     ASSERT_TRUE(factory);
     const auto presets = factory->compressionPresets();
+    // The iPod and iPhone export components of this build's catalogue (the small M4V variation too).
+    EXPECT_GE(specialPresetsMade_, 2);
     // No intermediate-codec encoder here: the export components' presets and the twelve rows.
     EXPECT_EQ(presets.size(), 12u + static_cast<std::size_t>(specialPresetsMade_));
     EXPECT_LE(browser_->factoryPresets.progressValue(), FactoryPresets::kProgressMaximum);
