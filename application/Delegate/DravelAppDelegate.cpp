@@ -9,6 +9,7 @@
 #include "KVDCommonTiger/Logging.h"
 #include "KVDCommonTigerUI/PolishedWindow.h"
 #include "MainWindow/QuillarController.h"
+#include "Presets/PresetsBrowser.h"
 #include "Preview/CropOverlayHooks.h"
 #include "Recordings/RecordingsRegion.h"
 #include "Update/UpdateChecker.h"
@@ -116,6 +117,10 @@ void DravelAppDelegate::loadMainWindow(PolishedWindow& window) {
     LoggingChangeHandler::kick();
     if (QuillarController* controller = quillarController()) {
         controller->setupUsingFrame(window.contentView()->rect(), window.contentView());
+        if (controller->presetsBrowser) {
+            connectPresetsHooks(
+                hooks_, *controller->presetsBrowser, [this] { return managedObjectContext(); }, &window);
+        }
         if (controller->dravelMenus && application_) {
             // The menu actions the application object answers.
             const auto menus = controller->dravelMenus->findChildren<QAction*>();
@@ -213,6 +218,8 @@ bool DravelAppDelegate::applicationShouldTerminate() {
     hooks_.informServersThatUIIsGoingAway();
     feedCompressionQueue();
     if (QuillarController* controller = quillarController()) controller->saveSplitPositions();
+    // The tables and the presets browser keep their selections and sort orders in the defaults.
+    platform::NotificationCenter::defaultCenter().post(platform::kApplicationWillTerminateNotification);
     try {
         platform::UserDefaults::standardUserDefaults().synchronize();
     } catch (const platform::Exception& e) {

@@ -20,10 +20,12 @@
 #include "Controls/PreviewControls.h"
 #include "MainWindow/QuillarController.h"
 #include "PresetEditor/CompressionPresetsController.h"
+#include "Presets/PresetsBrowser.h"
 #include "Widgets/BottomBarButtons.h"
 #include "Widgets/GiganticGradientSplit.h"
 #include "Widgets/PanelViews.h"
 #include "Widgets/SaneSplitView.h"
+#include "foundation/UserDefaults.h"
 
 namespace {
 
@@ -72,23 +74,9 @@ QPushButton* bottomButton(const QString& title, const QString& name, QWidget* pa
 }
 
 QWidget* makePresets(QuillarController& c) {
-    auto* view = new QWidget;
-    view->setObjectName(QStringLiteral("presets"));
-    auto* layout = new QVBoxLayout(view);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(titledStrip(QStringLiteral("Presets"), view));
-    c.compressionPresets = makeTable({QStringLiteral("Preset")}, view);
-    c.compressionPresets->setObjectName(QStringLiteral("compressionPresets"));
-    c.compressionPresets->horizontalHeader()->hide();
-    layout->addWidget(c.compressionPresets, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(4, 3, 4, 3);
-    buttons->addWidget(bottomButton(QStringLiteral("+"), QStringLiteral("addPreset"), view));
-    buttons->addWidget(bottomButton(QStringLiteral("\u2212"), QStringLiteral("removePreset"), view));
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
-    view->setMinimumWidth(180);
+    c.presetsBrowser = std::make_shared<PresetsBrowser>(platform::UserDefaults::standardUserDefaults());
+    QWidget* view = makePresetsBrowser(*c.presetsBrowser);
+    c.compressionPresets = c.presetsBrowser->outlineView;
     return view;
 }
 
@@ -219,6 +207,7 @@ QMenuBar* makeMenus(QuillarController& c, QWidget* parent) {
     auto* filtersItem = view->addAction(QStringLiteral("Filters"));
     filtersItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_2));
     QObject::connect(filtersItem, &QAction::triggered, bar, [&c] { c.selectFilters(); });
+    if (c.presetsBrowser) addPresetEditItems(bar, *c.presetsBrowser);
     return bar;
 }
 
@@ -231,6 +220,7 @@ void buildMainUI(platform::ui::LoadedWindow& loaded) {
     auto* boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(0, 0, 0, 0);
     boxLayout->setSpacing(0);
+    c.presets = makePresets(c);
     c.dravelMenus = makeMenus(c, box);
     boxLayout->addWidget(c.dravelMenus);
 
@@ -253,7 +243,6 @@ void buildMainUI(platform::ui::LoadedWindow& loaded) {
     c.mainEncodingsAndFilters = makeEditor(c, box);
     c.mainVideoPreview = makePreview(box);
     c.mainRecordingsAndButtons = makeRecordings(c, box);
-    c.presets = makePresets(c);
     c.presets->setParent(box);
     c.encodingsFilters = makeEncodingsFilters(c, loaded);
     c.encodingsFilters->setParent(box);

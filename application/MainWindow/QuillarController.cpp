@@ -10,6 +10,7 @@
 #include "Delegate/RegisteredDefaults.h"
 #include "Preferences/GenericPreferencesController.h"
 #include "Preferences/ModulePaths.h"
+#include "Presets/PresetsBrowser.h"
 #include "Widgets/SaneSplitView.h"
 #include "foundation/Bundle.h"
 #include "foundation/Paths.h"

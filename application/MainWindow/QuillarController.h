@@ -18,6 +18,8 @@
 
 class QMenuBar;
 class QTableView;
+class QTreeView;
+struct PresetsBrowser;
 class QButtonGroup;
 class QStackedWidget;
 class SaneSplitView;
@@ -56,7 +58,9 @@ public:
     QPointer<SaneSplitView> topBottomSplitView;
     QPointer<SaneSplitView> leftRightSplitView;
     QPointer<QTableView> recordedFiles;
-    QPointer<QTableView> compressionPresets;
+    QPointer<QTreeView> compressionPresets;
+    // The presets browser region (outline, data source, factory presets).
+    std::shared_ptr<PresetsBrowser> presetsBrowser;
     QPointer<QButtonGroup> segmentedControl;
     QPointer<QWidget> mainRecordingsAndButtons;
     QPointer<QWidget> mainVideoPreview;

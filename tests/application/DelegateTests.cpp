@@ -77,6 +77,10 @@ protected:
     void makeDelegate() {
         delegate_ = std::make_unique<DravelAppDelegate>(ModelClasses{});
         delegate_->setApplication(&application_);
+        window_ = std::make_unique<PolishedWindow>();
+        window_->resize(1000, 700);
+        delegate_->loadMainWindow(*window_);
+        // The recorders take the place of the receivers the main window connected.
         auto& h = delegate_->hooks();
         const auto record = [this](const char* name) {
             return [this, name] { calls_.emplace_back(name, clock_->now() - 100.0); };
@@ -90,9 +94,6 @@ protected:
         h.reselectLastSelectedItems.connect(record("reselectLastSelectedItems"));
         h.informServersOfFeedbackURL.connect(record("informServersOfFeedbackURL"));
         h.addFiles.connect([this](const std::vector<std::string>& paths) { addedFiles_.push_back(paths); });
-        window_ = std::make_unique<PolishedWindow>();
-        window_->resize(1000, 700);
-        delegate_->loadMainWindow(*window_);
     }
     // Moves the clock to `seconds` after launching finished and runs what is due.
     void runUntil(double seconds) {
