@@ -4,6 +4,7 @@
 #include <QMenuBar>
 
 #include "DravelServer/Queue/LoggingChangeHandler.h"
+#include "Effects/EffectsHooks.h"
 #include "KVDCommonTiger/Logging.h"
 #include "KVDCommonTigerUI/PolishedWindow.h"
 #include "MainWindow/QuillarController.h"
@@ -48,6 +49,7 @@ DravelAppDelegate::DravelAppDelegate(ModelClasses classes)
             key, [](const std::string&, const platform::Value&) { LoggingChangeHandler::kick(); }));
     }
     connectQueueHooks();
+    connectEffectsHooks(hooks_);
     const std::string panes = QuillarController::panesSearchPath();
     logMessage(kClassName, kLoggingDebug, "Resources in %@, preference panes in %@ (%ld found)",
                platform::Bundle::mainBundle().resourcesPath(), panes,

@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Effects/EffectsController.h"
 #include "MainWindow/QuillarController.h"
 #include "Widgets/BottomBarButtons.h"
 #include "Widgets/GiganticGradientSplit.h"
@@ -121,7 +122,11 @@ QWidget* makeEncodingsFilters(QuillarController& c) {
         auto* pageLayout = new QVBoxLayout(page);
         pageLayout->setContentsMargins(0, 0, 0, 0);
         pageLayout->addWidget(titledStrip(title, page));
-        pageLayout->addStretch(1);
+        if (&title == &titles[1]) {
+            pageLayout->addWidget(makeEffectsEditor(page), 1);
+        } else {
+            pageLayout->addStretch(1);
+        }
         c.editorTabs->addWidget(page);
     }
     layout->addWidget(c.editorTabs, 1);
