@@ -160,6 +160,14 @@ void EffectPropertiesController::resetAttributesView() {
     for (const auto& [key, value] : selectedEffect_->effectAttributes()) {
         if (key != img::kCIInputImageKey) keys.push_back(key);
     }
+    // An image input has no default value, so it is absent from the stored values until one is
+    // chosen; it is edited all the same, or it could never be set.
+    for (const auto& [key, value] : metadata_) {
+        if (key == img::kCIInputImageKey || !value.isDictionary()) continue;
+        if (text(value.dictionaryValue(), img::kCIAttributeClass) == img::kCIAttributeClassImage &&
+            std::find(keys.begin(), keys.end(), key) == keys.end())
+            keys.push_back(key);
+    }
     const auto metadataOf = [this](const std::string& key) {
         const auto found = metadata_.find(key);
         return found != metadata_.end() && found->second.isDictionary() ? found->second.dictionaryValue()
