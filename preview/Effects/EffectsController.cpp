@@ -37,7 +37,7 @@ namespace {
 constexpr const char* kEmptyText = "Click + to add a new effect or filter";
 constexpr const char* kControllerName = "effectsController";
 // A drag names a handful of rows; its archive is tiny.
-const platform::ArchiveLimits kDragLimits{.maximumBytes = 64u << 10, .maximumDepth = 4, .maximumObjects = 4096};
+const platform::ArchiveLimits kDragLimits{.maximumBytes = 64u << 10, .maximumDepth = 16, .maximumObjects = 4096};
 
 // The drag data of one controller's table: the controller stands as the pasteboard's owner.
 class EffectsDragData final : public QMimeData {
@@ -216,10 +216,6 @@ void EffectsController::buildView(QWidget* page) {
     QObject::connect(removeButton_, &QPushButton::clicked, this, [this] { removeSelectedEffects(); });
     QObject::connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                      [this] { selectionChanged(); });
-    QObject::connect(model_, &QAbstractItemModel::modelReset, this, [this] {
-        QObject::connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-                         [this] { selectionChanged(); }, Qt::UniqueConnection);
-    });
     updateButtons();
 }
 
