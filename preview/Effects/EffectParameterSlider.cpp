@@ -3,6 +3,7 @@
 #include <QDoubleValidator>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QSlider>
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,18 @@
 
 using platform::Value;
 namespace img = platform::imaging;
+
+EffectSlider::EffectSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
+
+void EffectSlider::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && pressed_) pressed_(true);
+    QSlider::mousePressEvent(event);
+}
+
+void EffectSlider::mouseReleaseEvent(QMouseEvent* event) {
+    QSlider::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && pressed_) pressed_(false);
+}
 
 Value EffectParameterSlider::angleMinValue() const {
     return Value(number(img::kCIAttributeSliderMin, 0) * static_cast<double>(angleTransformDivisor));
@@ -32,7 +45,11 @@ bool EffectParameterSlider::loadNib(const std::string& nib) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    auto* control = new QSlider(Qt::Horizontal, row);
+    auto* control = new EffectSlider(row);
+    control->setPressed([this](bool down) {
+        if (down) owner().beginContinuousChange();
+        else owner().endContinuousChange();
+    });
     control->setRange(0, kSteps);
     control->setSingleStep(10);
     control->setPageStep(100);
@@ -52,6 +69,8 @@ bool EffectParameterSlider::loadNib(const std::string& nib) {
     shownMinimum_ = low * scale;
     shownMaximum_ = high * scale;
 
+    // A press may move the knob before it counts as held (styles that jump to the pointer):
+    // the change begins with the press itself.
     QObject::connect(control, &QSlider::sliderPressed, control, [this] { owner().beginContinuousChange(); });
     QObject::connect(control, &QSlider::sliderReleased, control, [this] { owner().endContinuousChange(); });
     QObject::connect(control, &QSlider::valueChanged, control, [this](int position) {

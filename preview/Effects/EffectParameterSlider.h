@@ -7,11 +7,26 @@
 // Threads: the main thread only.
 
 #include <QPointer>
+#include <QSlider>
+#include <functional>
 #include <QLineEdit>
 
 #include "Effects/EffectParameter.h"
 
-class QSlider;
+// The slider of the editor: reports the left button's press and release around Qt's own
+// handling, so a change that the press itself makes belongs to the drag.
+class EffectSlider final : public QSlider {
+public:
+    explicit EffectSlider(QWidget* parent = nullptr);
+    void setPressed(std::function<void(bool down)> pressed) { pressed_ = std::move(pressed); }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    std::function<void(bool)> pressed_;
+};
 
 class EffectParameterSlider : public EffectParameter {
 public:

@@ -219,7 +219,7 @@ void EffectPropertiesController::refreshEditors() {
 }
 
 void EffectPropertiesController::beginContinuousChange() {
-    closeContinuousChange();
+    if (continuousChangeOpen_) return;  // the press and the slider's own signal both begin it
     if (auto* undo = undoManagerOf(selectedEffect_)) {
         undo->beginUndoGrouping();
         continuousChangeOpen_ = true;

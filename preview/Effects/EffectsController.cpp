@@ -1,6 +1,8 @@
 #include "Effects/EffectsController.h"
 
 #include <QAbstractTableModel>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -132,6 +134,48 @@ private:
     std::vector<EffectsController::EffectRef> effects_;
 };
 
+// The table of the list: a drop lands between rows (above the row under the pointer's upper
+// half, below it for the lower half, after the last row below them all) and is decided by the
+// controller alone, so nothing but its own rows ever moves.
+class EffectsTableView final : public QTableView {
+public:
+    EffectsTableView(EffectsController& controller, QWidget* parent) : QTableView(parent), controller_(controller) {}
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override { decide(event); }
+    void dragMoveEvent(QDragMoveEvent* event) override {
+        QTableView::dragMoveEvent(event);  // auto-scroll and the drop indicator
+        decide(event);
+    }
+    void dropEvent(QDropEvent* event) override {
+        if (controller_.acceptDrop(event->mimeData(), rowAt(event->position().toPoint()))) {
+            event->setDropAction(Qt::MoveAction);
+            event->accept();
+        } else {
+            event->ignore();
+        }
+        setState(NoState);
+        viewport()->update();
+    }
+
+private:
+    void decide(QDragMoveEvent* event) {
+        if (controller_.validateDrop(event->mimeData(), rowAt(event->position().toPoint()), false)) {
+            event->setDropAction(Qt::MoveAction);
+            event->accept();
+        } else {
+            event->ignore();
+        }
+    }
+    int rowAt(const QPoint& point) const {
+        const QModelIndex index = indexAt(point);
+        if (!index.isValid()) return model()->rowCount();
+        return point.y() < visualRect(index).center().y() ? index.row() : index.row() + 1;
+    }
+
+    EffectsController& controller_;
+};
+
 EffectsController::EffectsController(QWidget* page) : QObject(page) {
     setObjectName(QString::fromLatin1(kControllerName));
     properties_ = std::make_unique<EffectPropertiesController>();
@@ -155,7 +199,7 @@ void EffectsController::buildView(QWidget* page) {
     auto* listLayout = new QVBoxLayout(listSide);
     listLayout->setContentsMargins(0, 0, 0, 0);
     listLayout->setSpacing(0);
-    table_ = new QTableView(listSide);
+    table_ = new EffectsTableView(*this, listSide);
     table_->setObjectName(QStringLiteral("filterSelectionTable"));
     model_ = new EffectsTableModel(*this, table_);
     table_->setModel(model_);
