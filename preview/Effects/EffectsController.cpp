@@ -238,9 +238,32 @@ void EffectsController::buildView(QWidget* page) {
     removeButton_->setObjectName(QStringLiteral("removeEffect"));
     removeButton_->setToolTip(QStringLiteral("Remove the selected effects"));
     setupForBottomBar(removeButton_);
+    auto* copy = new ButtonWithMenu(filtersTableActionBackground_);
+    copy->setText(QStringLiteral("Copy To"));
+    copy->setObjectName(QStringLiteral("applyToPreset"));
+    copy->setToolTip(QStringLiteral("Copy these effects to another preset"));
+    setupForBottomBar(copy);
+    copyMenu_ = new QMenu(copy);  // owned by the button
+    copyMenu_->setFont(smallMenuFont());
+    copy->setPopupMenu(copyMenu_);
+    copy->hide();
+    copyButton_ = copy;
+    QObject::connect(copyMenu_, &QMenu::aboutToShow, this, [this] {
+        copyMenu_->clear();
+        if (!presetsForCopying_) return;
+        for (const auto& target : presetsForCopying_()) {
+            if (!target || target == preset()) continue;
+            QAction* item = copyMenu_->addAction(QString::fromStdString(target->name()));
+            QObject::connect(item, &QAction::triggered, this, [this, weak = std::weak_ptr(target)] {
+                if (const auto chosen = weak.lock()) applyToPreset(chosen);
+            });
+        }
+        if (copyMenu_->isEmpty()) copyMenu_->addAction(QStringLiteral("No Other Presets"))->setEnabled(false);
+    });
     buttons->addWidget(add);
     buttons->addWidget(removeButton_);
     buttons->addStretch(1);
+    buttons->addWidget(copy);
     listLayout->addWidget(filtersTableActionBackground_);
 
     filtersMenu_ = new QMenu(add);  // owned by the button
@@ -391,6 +414,15 @@ void EffectsController::updateVideoPreview() {
 void EffectsController::updateButtons() {
     if (addButton_) addButton_->setEnabled(!presets_.empty() && filtersMenu_ && !filtersMenu_->isEmpty());
     if (removeButton_) removeButton_->setEnabled(!selectedEffects().empty());
+    if (copyButton_) {
+        copyButton_->setVisible(static_cast<bool>(presetsForCopying_));
+        copyButton_->setEnabled(!arrangedEffects().empty());
+    }
+}
+
+void EffectsController::setPresetsForCopying(std::function<std::vector<PresetRef>()> presets) {
+    presetsForCopying_ = std::move(presets);
+    updateButtons();
 }
 
 // --- Adding, removing, copying ----------------------------------------------------------------

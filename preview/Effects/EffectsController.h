@@ -15,6 +15,7 @@
 // Threads: the main thread only.
 
 #include <QObject>
+#include <functional>
 #include <QPointer>
 #include <QMenu>
 #include <QPushButton>
@@ -59,6 +60,9 @@ public:
     void removeSelectedEffects();
     // Copies every effect of the shown preset to `target`.
     void applyToPreset(const PresetRef& target);
+    // The presets the "Copy To" menu offers (the shown one left out); without it the button
+    // stays hidden.
+    void setPresetsForCopying(std::function<std::vector<PresetRef>()> presets);
 
     const std::vector<EffectRef>& arrangedEffects() const;
     std::vector<EffectRef> selectedEffects() const;
@@ -105,6 +109,9 @@ private:
     GiganticGradientSplit* filtersTableActionBackground_ = nullptr;
     QPushButton* addButton_ = nullptr;
     QPushButton* removeButton_ = nullptr;
+    QPushButton* copyButton_ = nullptr;
+    QMenu* copyMenu_ = nullptr;
+    std::function<std::vector<PresetRef>()> presetsForCopying_;
     std::vector<std::pair<std::shared_ptr<platform::KeyValueObservable>, platform::KeyValueObservable::ObserverToken>>
         observations_;
     bool rearranging_ = false;

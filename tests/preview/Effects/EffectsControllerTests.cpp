@@ -5,10 +5,13 @@
 #include <QAbstractItemModel>
 #include <QItemSelectionModel>
 #include <QMimeData>
+#include <QMenu>
+#include <QPushButton>
 #include <QTableView>
 
 #include "Effects/EffectPropertiesController.h"
 #include "EffectsTestSupport.h"
+#include "Widgets/ButtonWithMenu.h"
 #include "foundation/archiving/KeyedArchiver.h"
 #include "ui/Pasteboard.h"
 
@@ -143,4 +146,25 @@ TEST_F(EffectsControllerTest, EffectsAreRemovedAndCopiedToAnotherPreset) {
     EXPECT_EQ(arrangedNames(), std::vector<std::string>{"CIColorInvert"});
     EXPECT_EQ(preset_->effects().size(), 1u);
     EXPECT_EQ(target->effects().size(), 2u);
+}
+
+TEST_F(EffectsControllerTest, TheCopyMenuOffersTheOtherPresets) {
+    auto* copy = page_->findChild<QPushButton*>(QStringLiteral("applyToPreset"));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->isHidden());  // nobody offers presets yet
+    addEffect("CIColorInvert");
+    const auto target = context_->insertNewObjectAs<CompressionPreset>(kCompressionPresetEntity);
+    target->setValueForKey(Value("Web"), "name");
+    controller_->setSelectedPresets({preset_});
+    controller_->setPresetsForCopying([&] { return std::vector<CompressionPreset::Ref>{preset_, target}; });
+    EXPECT_FALSE(copy->isHidden());
+    EXPECT_TRUE(copy->isEnabled());
+    auto* menu = dynamic_cast<ButtonWithMenu*>(copy)->popupMenu();
+    ASSERT_NE(menu, nullptr);
+    emit menu->aboutToShow();
+    ASSERT_EQ(menu->actions().size(), 1);  // the shown preset is left out
+    EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("Web"));
+    menu->actions().front()->trigger();
+    ASSERT_EQ(target->effects().size(), 1u);
+    EXPECT_EQ(target->effects().front()->identifier(), "CIColorInvert");
 }
