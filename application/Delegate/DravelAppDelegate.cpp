@@ -8,6 +8,7 @@
 #include "KVDCommonTiger/Logging.h"
 #include "KVDCommonTigerUI/PolishedWindow.h"
 #include "MainWindow/QuillarController.h"
+#include "Preview/CropOverlayHooks.h"
 #include "Update/UpdateChecker.h"
 #include "foundation/Bundle.h"
 #include "foundation/Exception.h"
@@ -50,6 +51,7 @@ DravelAppDelegate::DravelAppDelegate(ModelClasses classes)
     }
     connectQueueHooks();
     connectEffectsHooks(hooks_);
+    connectCropOverlayHooks(hooks_, [this] { return quillarController(); });
     const std::string panes = QuillarController::panesSearchPath();
     logMessage(kClassName, kLoggingDebug, "Resources in %@, preference panes in %@ (%ld found)",
                platform::Bundle::mainBundle().resourcesPath(), panes,

@@ -17,8 +17,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Controls/PreviewControls.h"
 #include "Effects/EffectsController.h"
 #include "MainWindow/QuillarController.h"
+#include "PresetEditor/CompressionPresetsController.h"
 #include "Widgets/BottomBarButtons.h"
 #include "Widgets/GiganticGradientSplit.h"
 #include "Widgets/PanelViews.h"
@@ -91,7 +93,7 @@ QWidget* makePresets(QuillarController& c) {
     return view;
 }
 
-QWidget* makeEncodingsFilters(QuillarController& c) {
+QWidget* makeEncodingsFilters(QuillarController& c, platform::ui::LoadedWindow& loaded) {
     auto* view = new QWidget;
     view->setObjectName(QStringLiteral("encodingsFilters"));
     auto* layout = new QVBoxLayout(view);
@@ -122,10 +124,10 @@ QWidget* makeEncodingsFilters(QuillarController& c) {
         auto* pageLayout = new QVBoxLayout(page);
         pageLayout->setContentsMargins(0, 0, 0, 0);
         pageLayout->addWidget(titledStrip(title, page));
-        if (&title == &titles[1]) {
-            pageLayout->addWidget(makeEffectsEditor(page), 1);
+        if (c.editorTabs->count() == 0) {
+            makePresetEditor(loaded, page);
         } else {
-            pageLayout->addStretch(1);
+            pageLayout->addWidget(makeEffectsEditor(page), 1);
         }
         c.editorTabs->addWidget(page);
     }
@@ -166,25 +168,7 @@ QWidget* makePreview(QWidget* parent) {
     screen->setPalette(palette);
     screen->setMinimumSize(320, 200);
     layout->addWidget(screen, 1);
-    auto* transport = new GiganticGradientSplit(view);
-    transport->coloriseForPanel();
-    transport->setFixedHeight(30);
-    auto* row = new QHBoxLayout(transport);
-    row->setContentsMargins(8, 2, 8, 2);
-    row->addStretch(1);
-    const std::pair<QStyle::StandardPixmap, const char*> controls[] = {{QStyle::SP_MediaSkipBackward, "stepBack"},
-                                                                       {QStyle::SP_MediaPlay, "play"},
-                                                                       {QStyle::SP_MediaSkipForward, "stepForward"}};
-    for (const auto& [icon, name] : controls) {
-        auto* button = new QToolButton(transport);
-        button->setIcon(view->style()->standardIcon(icon));
-        button->setObjectName(QString::fromLatin1(name));
-        button->setAutoRaise(true);
-        button->setEnabled(false);
-        row->addWidget(button);
-    }
-    row->addStretch(1);
-    layout->addWidget(transport);
+    layout->addWidget(makePreviewControls(view));
     return view;
 }
 
@@ -268,7 +252,7 @@ void buildMainUI(platform::ui::LoadedWindow& loaded) {
     c.mainRecordingsAndButtons = makeRecordings(c, box);
     c.presets = makePresets(c);
     c.presets->setParent(box);
-    c.encodingsFilters = makeEncodingsFilters(c);
+    c.encodingsFilters = makeEncodingsFilters(c, loaded);
     c.encodingsFilters->setParent(box);
     c.sets = new QWidget(box);
     c.sets->hide();
