@@ -1,23 +1,31 @@
 #include "Delegate/DravelAppDelegate.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenuBar>
 
+#include "Delegate/PrequeueDrain.h"
 #include "DravelServer/Queue/LoggingChangeHandler.h"
 #include "Effects/EffectsHooks.h"
 #include "KVDCommonTiger/Logging.h"
 #include "KVDCommonTigerUI/PolishedWindow.h"
 #include "MainWindow/QuillarController.h"
 #include "Preview/CropOverlayHooks.h"
+#include "Recordings/RecordingsRegion.h"
 #include "Update/UpdateChecker.h"
 #include "foundation/Bundle.h"
 #include "foundation/Exception.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
+#include "ui/Prompts.h"
 #include "ui/WindowBuilder.h"
 
 namespace {
 constexpr const char* kClassName = DravelAppDelegate::kClassName;
+
+std::string localized(std::string_view key, std::string_view defaultText) {
+    return platform::Bundle::mainBundle().localizedString(key, defaultText);
+}
 
 std::string bundleVersion() {
     const platform::Value version = platform::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleVersion");
@@ -52,6 +60,7 @@ DravelAppDelegate::DravelAppDelegate(ModelClasses classes)
     connectQueueHooks();
     connectEffectsHooks(hooks_);
     connectCropOverlayHooks(hooks_, [this] { return quillarController(); });
+    connectRecordingsHooks(hooks_, [this] { return recordings_.get(); });
     const std::string panes = QuillarController::panesSearchPath();
     logMessage(kClassName, kLoggingDebug, "Resources in %@, preference panes in %@ (%ld found)",
                platform::Bundle::mainBundle().resourcesPath(), panes,
@@ -78,6 +87,7 @@ void DravelAppDelegate::withQueue(const char* step, const std::function<void(App
 }
 
 DravelAppDelegate::~DravelAppDelegate() {
+    recordings_.reset();
     for (const auto token : loggingObservers_) platform::UserDefaults::standardUserDefaults().removeObserver(token);
     // Delayed steps never reach a delegate that is gone.
     loadTablesTimer_.invalidate();
@@ -89,6 +99,7 @@ QuillarController* DravelAppDelegate::quillarController() const {
 }
 
 void DravelAppDelegate::loadMainWindow(PolishedWindow& window) {
+    recordings_.reset();
     nibObjects_.reset();
     window.setAttribute(Qt::WA_DeleteOnClose, false);
     registerMainUIBuilder();
@@ -126,6 +137,9 @@ void DravelAppDelegate::loadMainWindow(PolishedWindow& window) {
     }
     mainWindow_ = &window;
     store_.setAlertParent(&window);
+    if (QuillarController* controller = quillarController()) {
+        recordings_ = std::make_unique<RecordingsRegion>(*controller, &window);
+    }
 }
 
 void DravelAppDelegate::applicationDidFinishLaunching() {
@@ -140,6 +154,7 @@ void DravelAppDelegate::loadTables() {
     if (!context) return;  // the user chose to quit
     if (!queue_) queue_ = std::make_unique<ApplicationQueue>(context, PortAllocator::defaultAllocator());
     tablesLoaded_ = true;
+    if (recordings_) recordings_->loadData(context, &queue_->queue());
     platform::NotificationCenter::defaultCenter().post(kLoadDataAndSetSelections);
     hooks_.loadDefaults();
     refreshProxiesTimer_ =
@@ -188,15 +203,63 @@ bool DravelAppDelegate::applicationShouldHandleReopen(bool) {
 }
 
 bool DravelAppDelegate::applicationShouldTerminate() {
+    namespace ui = platform::ui;
+    if (recordings_ && recordings_->recordings().hasUnsavedWork()) {
+        ui::AlertRequest alert;
+        alert.messageText = localized("UnsavedWorkTitle", "You have some unsaved changes");
+        alert.informativeText = localized("UnsavedWorkMsg", "Would you like to review the changes before quitting?");
+        alert.buttons = {localized("Review", "Review changes"), localized("Discard", "Discard changes")};
+        // The default button keeps the application running, with nothing else done.
+        if (ui::prompts().runAlert(alert, mainWindow_) == ui::kAlertFirstButtonReturn) return false;
+    }
     hooks_.informServersThatUIIsGoingAway();
+    feedCompressionQueue();
     if (QuillarController* controller = quillarController()) controller->saveSplitPositions();
     try {
         platform::UserDefaults::standardUserDefaults().synchronize();
     } catch (const platform::Exception& e) {
         systemLog("The user defaults cannot be written: %@", e.reason());
     }
-    store_.save();
-    return true;
+    // Without a store (never used), nothing to save.
+    if (store_.outcome() == PersistentStoreStack::Outcome::NotOpened ||
+        store_.outcome() == PersistentStoreStack::Outcome::UserChoseToQuit) {
+        return true;
+    }
+    if (saveStoreAtQuit()) return true;
+    ui::AlertRequest quitAnyway;
+    quitAnyway.messageText = localized("Could not save changes while quitting. Quit anyway?", "");
+    quitAnyway.buttons = {localized("Quit anyway", ""), localized("Cancel", "")};
+    if (ui::prompts().runAlert(quitAnyway, mainWindow_) == ui::kAlertFirstButtonReturn) return true;
+    // Quitting goes no further: the servers, told the interface was going away, learn it is back.
+    hooks_.informServersOfFeedbackURL();
+    return false;
+}
+
+bool DravelAppDelegate::saveStoreAtQuit() {
+    const auto context = store_.managedObjectContext();
+    if (!context) return true;
+    // A field being edited gives up its edit first.
+    if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+    try {
+        context->save();
+        return true;
+    } catch (const platform::Exception& e) {
+        logLine(kClassName, "Failed to save settings. %@", e.reason());
+        platform::ui::AlertRequest alert;
+        alert.messageText = localized("Errors occured saving the data", "Errors occured saving the data");
+        alert.informativeText = e.reason();
+        alert.buttons = {localized("Oh no!", "Oh no!")};
+        alert.style = platform::ui::AlertStyle::Critical;
+        platform::ui::prompts().runAlert(alert, mainWindow_);
+        return false;
+    }
+}
+
+void DravelAppDelegate::feedCompressionQueue() {
+    if (!queue_) return;
+    CompressionQueue& queue = queue_->queue();
+    PrequeueDrain drain([&queue] { return queue.prequeueSize(); }, mainWindow_);
+    drain.run();
 }
 
 void DravelAppDelegate::quitBecauseOfStore() {

@@ -19,6 +19,7 @@
 #include "foundation/runloop/RunLoop.h"
 
 class QuillarController;
+class RecordingsRegion;
 class UpdateChecker;
 struct MainUIOwner;
 namespace platform::ui {
@@ -62,10 +63,16 @@ public:
     UpdateChecker& updater() { return *updater_; }
     PolishedWindow* mainWindow() const { return mainWindow_; }
     bool hasFinishedStartup() const { return startupLifecycle_ != nullptr; }
+    // The recordings list and its queueing controller; null before the main window is loaded.
+    RecordingsRegion* recordingsRegion() const { return recordings_.get(); }
+    // Waits, with a sheet, while jobs that no server has taken yet are handed over (at quit).
+    void feedCompressionQueue();
 
 private:
     void quitBecauseOfStore();
     void connectQueueHooks();
+    // The store's last save at quit; NO (the error shown) when it failed.
+    bool saveStoreAtQuit();
     // The queue's step `step` once the queue exists; before that, logged and skipped.
     void withQueue(const char* step, const std::function<void(ApplicationQueue&)>& work);
 
@@ -85,4 +92,5 @@ private:
     std::unique_ptr<StartupLifecycle> startupLifecycle_;
     std::vector<std::uint64_t> loggingObservers_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // watched by deferred calls
+    std::unique_ptr<RecordingsRegion> recordings_;           // last: gone before the views and the queue
 };

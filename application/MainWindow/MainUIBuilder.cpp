@@ -188,7 +188,11 @@ QWidget* makeRecordings(QuillarController& c, QWidget* parent) {
     buttons->setContentsMargins(8, 4, 18, 4);
     buttons->addWidget(bottomButton(QStringLiteral("Add Recordings\u2026"), QStringLiteral("addRecordings"), view));
     buttons->addWidget(bottomButton(QStringLiteral("Remove"), QStringLiteral("removeRecordings"), view));
+    buttons->addWidget(bottomButton(QStringLiteral("Log"), QStringLiteral("showLog"), view));
     buttons->addStretch(1);
+    auto* stop = bottomButton(QStringLiteral("Stop"), QStringLiteral("stopJobs"), view);
+    stop->setEnabled(false);
+    buttons->addWidget(stop);
     auto* compress = bottomButton(QStringLiteral("Compress"), QStringLiteral("compress"), view);
     compress->setEnabled(false);
     buttons->addWidget(compress);

@@ -17,6 +17,8 @@ void setupForBottomBar(QAbstractButton* button) {
     palette.setColor(QPalette::Dark, grey(0.76));
     palette.setColor(QPalette::Midlight, grey(0.84));
     palette.setColor(QPalette::ButtonText, Qt::black);
+    // A disabled button reads as disabled.
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, grey(0.62));
     button->setPalette(palette);
     auto* shadow = new QGraphicsDropShadowEffect(button);  // owned by the button
     shadow->setColor(Qt::white);

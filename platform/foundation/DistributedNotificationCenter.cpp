@@ -38,7 +38,7 @@ class DistributedNotificationCenter::Impl {
 public:
     struct Observer {
         std::string name;
-        Callback callback;
+        ObjectCallback callback;
         std::weak_ptr<RunLoop> loop;
     };
 
@@ -64,7 +64,7 @@ public:
 
     bool connected() const { return bus_ != nullptr; }
 
-    ObserverToken add(std::string name, Callback callback) {
+    ObserverToken add(std::string name, ObjectCallback callback) {
         ensureSource();
         std::lock_guard lock(observersMutex_);
         const ObserverToken token = nextToken_++;
@@ -77,16 +77,16 @@ public:
         observers_.erase(token);
     }
 
-    void post(const std::string& name, const Value::Dictionary& userInfo) {
+    void post(const std::string& name, const std::string& object, const Value::Dictionary& userInfo) {
         const Value::Data archived = KeyedArchiver::archivedDataWithRootObject(Value(userInfo));
         if (!connected()) {
-            deliver(name, userInfo);
+            deliver(name, object, userInfo);
             return;
         }
         std::lock_guard lock(busMutex_);
         sd_bus_message* message = nullptr;
         int result = sd_bus_message_new_signal(bus_, &message, kObjectPath, kInterface, kMember);
-        if (result >= 0) result = sd_bus_message_append(message, "ss", name.c_str(), "");
+        if (result >= 0) result = sd_bus_message_append(message, "ss", name.c_str(), object.c_str());
         if (result >= 0) result = sd_bus_message_append_array(message, 'y', archived.data(), archived.size());
         if (result >= 0) result = sd_bus_send(bus_, message, nullptr);
         if (result >= 0) result = sd_bus_flush(bus_);
@@ -123,12 +123,12 @@ private:
             }
         }
         // Observers run after the bus lock is released, so they may post.
-        std::vector<std::pair<std::string, Value::Dictionary>> received;
+        std::vector<Received> received;
         {
             std::lock_guard lock(busMutex_);
             received.swap(received_);
         }
-        for (const auto& [name, userInfo] : received) deliver(name, userInfo);
+        for (const auto& notice : received) deliver(notice.name, notice.object, notice.userInfo);
     }
 
     // Called inside sd_bus_process, with busMutex_ held.
@@ -146,15 +146,15 @@ private:
         try {
             const auto* begin = static_cast<const std::uint8_t*>(bytes);
             const Value userInfo = KeyedUnarchiver::unarchiveRootObject(std::span(begin, size), {}, userInfoLimits());
-            self->received_.emplace_back(name, userInfo.dictionaryValue());
+            self->received_.push_back({name, object ? object : "", userInfo.dictionaryValue()});
         } catch (const Exception& e) {
             std::fprintf(stderr, "Ignored distributed notification %s: %s\n", name, e.reason().c_str());
         }
         return 0;
     }
 
-    void deliver(const std::string& name, const Value::Dictionary& userInfo) {
-        std::vector<std::pair<Callback, std::shared_ptr<RunLoop>>> targets;
+    void deliver(const std::string& name, const std::string& object, const Value::Dictionary& userInfo) {
+        std::vector<std::pair<ObjectCallback, std::shared_ptr<RunLoop>>> targets;
         {
             std::lock_guard lock(observersMutex_);
             for (const auto& [token, observer] : observers_) {
@@ -164,9 +164,10 @@ private:
         }
         for (auto& target : targets) {
             if (target.second->isCurrent()) {
-                target.first(name, userInfo);
+                target.first(name, object, userInfo);
             } else {
-                target.second->perform([callback = target.first, name, userInfo] { callback(name, userInfo); });
+                target.second->perform(
+                    [callback = target.first, name, object, userInfo] { callback(name, object, userInfo); });
             }
         }
     }
@@ -181,7 +182,12 @@ private:
     sd_bus* bus_ = nullptr;
     sd_bus_slot* match_ = nullptr;
     RunLoop::Source source_;
-    std::vector<std::pair<std::string, Value::Dictionary>> received_;
+    struct Received {
+        std::string name;
+        std::string object;
+        Value::Dictionary userInfo;
+    };
+    std::vector<Received> received_;
 
     std::mutex observersMutex_;  // guards observers_ and nextToken_
     std::map<ObserverToken, Observer> observers_;
@@ -198,6 +204,14 @@ DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
 
 DistributedNotificationCenter::ObserverToken DistributedNotificationCenter::addObserver(std::string name,
                                                                                         Callback callback) {
+    return impl_->add(std::move(name), [callback = std::move(callback)](const std::string& notice, const std::string&,
+                                                                        const Value::Dictionary& userInfo) {
+        callback(notice, userInfo);
+    });
+}
+
+DistributedNotificationCenter::ObserverToken DistributedNotificationCenter::addObserverWithObject(
+    std::string name, ObjectCallback callback) {
     return impl_->add(std::move(name), std::move(callback));
 }
 
@@ -206,7 +220,12 @@ void DistributedNotificationCenter::removeObserver(ObserverToken token) {
 }
 
 void DistributedNotificationCenter::post(const std::string& name, const Value::Dictionary& userInfo) {
-    impl_->post(name, userInfo);
+    impl_->post(name, std::string(), userInfo);
+}
+
+void DistributedNotificationCenter::post(const std::string& name, const std::string& object,
+                                         const Value::Dictionary& userInfo) {
+    impl_->post(name, object, userInfo);
 }
 
 bool DistributedNotificationCenter::isConnected() const {

@@ -20,14 +20,19 @@ namespace platform {
 class DistributedNotificationCenter {
 public:
     using Callback = std::function<void(const std::string& name, const Value::Dictionary& userInfo)>;
+    // With the notice's object: a text, empty when the poster gave none.
+    using ObjectCallback =
+        std::function<void(const std::string& name, const std::string& object, const Value::Dictionary& userInfo)>;
     using ObserverToken = std::uint64_t;
 
     static DistributedNotificationCenter& defaultCenter();
     ~DistributedNotificationCenter();
 
     ObserverToken addObserver(std::string name, Callback callback);
+    ObserverToken addObserverWithObject(std::string name, ObjectCallback callback);
     void removeObserver(ObserverToken token);
     void post(const std::string& name, const Value::Dictionary& userInfo);
+    void post(const std::string& name, const std::string& object, const Value::Dictionary& userInfo);
 
     // Whether posts reach other processes (a session bus was found).
     bool isConnected() const;
