@@ -6,6 +6,7 @@
 
 #include "Delegate/PrequeueDrain.h"
 #include "DravelServer/Queue/LoggingChangeHandler.h"
+#include "Effects/EffectsHooks.h"
 #include "KVDCommonTiger/Logging.h"
 #include "KVDCommonTigerUI/PolishedWindow.h"
 #include "MainWindow/QuillarController.h"
@@ -58,6 +59,7 @@ DravelAppDelegate::DravelAppDelegate(ModelClasses classes)
             key, [](const std::string&, const platform::Value&) { LoggingChangeHandler::kick(); }));
     }
     connectQueueHooks();
+    connectEffectsHooks(hooks_);
     connectCropOverlayHooks(hooks_, [this] { return quillarController(); });
     connectRecordingsHooks(hooks_, [this] { return recordings_.get(); });
     const std::string panes = QuillarController::panesSearchPath();

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "Controls/PreviewControls.h"
+#include "Effects/EffectsController.h"
 #include "MainWindow/QuillarController.h"
 #include "PresetEditor/CompressionPresetsController.h"
 #include "Presets/PresetsBrowser.h"
@@ -114,7 +115,7 @@ QWidget* makeEncodingsFilters(QuillarController& c, platform::ui::LoadedWindow& 
         if (c.editorTabs->count() == 0) {
             makePresetEditor(loaded, page);
         } else {
-            pageLayout->addStretch(1);
+            pageLayout->addWidget(makeEffectsEditor(page), 1);
         }
         c.editorTabs->addWidget(page);
     }

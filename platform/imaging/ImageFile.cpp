@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -19,6 +21,11 @@ namespace platform::imaging {
 namespace {
 
 constexpr const char* kImageException = "CIImage";
+// The demuxers of single still pictures.
+constexpr const char* kImageFormats =
+    "image2,bmp_pipe,png_pipe,jpeg_pipe,jpegls_pipe,tiff_pipe,webp_pipe,gif,gif_pipe,ppm_pipe,pgm_pipe,pgmyuv_pipe,"
+    "pbm_pipe,pam_pipe,qoi_pipe,j2k_pipe,dpx_pipe,exr_pipe,psd_pipe,sgi_pipe,sunrast_pipe,xbm_pipe,xpm_pipe,"
+    "pcx_pipe,pictor_pipe,photocd_pipe,pgx_pipe,dds_pipe,qdraw_pipe,xwd_pipe,svg_pipe";
 
 class TileKernel final : public Kernel {
 public:
@@ -68,12 +75,23 @@ ImageRef CIImage::imageWithContentsOfURL(const URL& url, const ImageFileLimits& 
     if (error || static_cast<long long>(bytes) > limits.maximumFileBytes)
         Exception::raise(kImageException, "The image file %@ is too large", path);
 
+    // Still-image readers only, through the file protocol only: a playlist or concat script
+    // that names other files or hosts is never followed.
+    AVDictionary* openOptions = nullptr;
+    av_dict_set(&openOptions, "protocol_whitelist", "file", 0);
+    av_dict_set(&openOptions, "format_whitelist", kImageFormats, 0);
     AVFormatContext* rawFormat = nullptr;
-    if (avformat_open_input(&rawFormat, path.c_str(), nullptr, nullptr) < 0)
-        Exception::raise(kImageException, "Cannot open the image %@", path);
+    const int opened = avformat_open_input(&rawFormat, path.c_str(), nullptr, &openOptions);
+    av_dict_free(&openOptions);
+    if (opened < 0) Exception::raise(kImageException, "Cannot open the image %@", path);
     std::unique_ptr<AVFormatContext, FormatCloser> formatContext(rawFormat);
-    if (avformat_find_stream_info(formatContext.get(), nullptr) < 0)
-        Exception::raise(kImageException, "Cannot read the image %@", path);
+    // Probing may decode a picture to learn its size: the pixel limit holds there too, before
+    // any picture is allocated.
+    std::vector<AVDictionary*> streamOptions(formatContext->nb_streams, nullptr);
+    for (auto& options : streamOptions) av_dict_set_int(&options, "max_pixels", limits.maximumPixels, 0);
+    const int probed = avformat_find_stream_info(formatContext.get(), streamOptions.empty() ? nullptr : streamOptions.data());
+    for (auto& options : streamOptions) av_dict_free(&options);
+    if (probed < 0) Exception::raise(kImageException, "Cannot read the image %@", path);
     const int streamIndex = av_find_best_stream(formatContext.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (streamIndex < 0) Exception::raise(kImageException, "The file %@ holds no picture", path);
     const AVCodecParameters* parameters = formatContext->streams[streamIndex]->codecpar;
@@ -81,6 +99,7 @@ ImageRef CIImage::imageWithContentsOfURL(const URL& url, const ImageFileLimits& 
     const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
     if (!codec) Exception::raise(kImageException, "No decoder for the image %@", path);
     std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
+    if (decoder) decoder->max_pixels = limits.maximumPixels;
     if (!decoder || avcodec_parameters_to_context(decoder.get(), parameters) < 0 ||
         avcodec_open2(decoder.get(), codec, nullptr) < 0)
         Exception::raise(kImageException, "Cannot decode the image %@", path);

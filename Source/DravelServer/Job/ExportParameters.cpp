@@ -13,6 +13,9 @@
 #include "QuickTime/FourCharCode.h"
 #include "foundation/AtomicFile.h"
 #include "foundation/Format.h"
+#include "imaging/CIColor.h"
+#include "imaging/CIFilter.h"
+#include "imaging/CIVector.h"
 #include "media/Movie.h"
 
 namespace {
@@ -197,7 +200,10 @@ std::shared_ptr<ExportParameters> ExportParameters::initWithCoder(platform::Keye
 }
 
 const std::vector<std::string>& ExportParameters::archiveClassAllowList() {
-    static const std::vector<std::string> classes = {kClassName, Cropping::kClassName, SavedSettings::kClassName};
+    // The effect stack's input values (points, rectangles, colours) travel inside the job.
+    static const std::vector<std::string> classes = {kClassName, Cropping::kClassName, SavedSettings::kClassName,
+                                                     platform::imaging::CIVector::kClassName,
+                                                     platform::imaging::CIColor::kClassName};
     return classes;
 }
 
@@ -222,6 +228,7 @@ std::shared_ptr<ExportParameters> ExportParameters::copy() const {
 
 void registerEngineArchivableClasses() {
     registerCommonArchivableClasses();
+    platform::imaging::registerBuiltinFilters();  // with the archivable effect values
     platform::registerArchivableClass(Cropping::kClassName, [](platform::KeyedUnarchiver& coder) {
         return std::static_pointer_cast<platform::Archivable>(Cropping::initWithCoder(coder));
     });

@@ -85,3 +85,26 @@ TEST(CIImageTests, RefusesRemoteURLsAndOversizedPictures) {
     EXPECT_THROW(CIImage::imageWithContentsOfURL(platform::URL{"", "https://example.com/a.bmp"}), platform::Exception);
     EXPECT_THROW(CIImage::imageWithContentsOfURL(url), platform::Exception);  // gone
 }
+
+TEST(CIImageTests, AScriptNamingOtherFilesIsNotReadAsAnImage) {
+    const auto picture = writeBMP("h11-named", 2, 2, [](int, int) -> std::array<std::uint8_t, 3> { return {9, 9, 9}; });
+    EXPECT_NO_THROW(CIImage::imageWithContentsOfURL(platform::URL::fileURL(picture.string())));
+    // A concat script and a playlist naming a readable picture: neither is followed.
+    const struct {
+        const char* name;
+        std::string text;
+    } scripts[] = {{"h11-script.ffconcat", "ffconcat version 1.0\nfile '" + picture.filename().string() + "'\n"},
+                   {"h11-list.m3u8", "#EXTM3U\n#EXTINF:1,\n" + picture.filename().string() + "\n#EXT-X-ENDLIST\n"}};
+    for (const auto& script : scripts) {
+        const auto path = std::filesystem::temp_directory_path() / script.name;
+        std::ofstream(path) << script.text;
+        try {
+            CIImage::imageWithContentsOfURL(platform::URL::fileURL(path.string()));
+            ADD_FAILURE() << script.name;
+        } catch (const platform::Exception& e) {
+            EXPECT_EQ(e.name(), "CIImage") << script.name;
+        }
+        std::filesystem::remove(path);
+    }
+    std::filesystem::remove(picture);
+}

@@ -1,5 +1,8 @@
 #include "DravelServer/Job/ExportParameters.h"
 
+#include "imaging/CIColor.h"
+#include "imaging/CIVector.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -189,6 +192,24 @@ TEST_F(ExportParametersTest, CopyIsIndependentAndNeverAborted) {
     EXPECT_EQ("/Movies/in-Fast.mp4", p->destinationMovieFilename());
     EXPECT_TRUE(p->cropping()->isNotEmpty());
     EXPECT_EQ(p->originalSourceFilename(), copy->originalSourceFilename());
+}
+
+TEST_F(ExportParametersTest, AnEffectStackWithPointsAndColoursSurvivesTheCopy) {
+    auto p = std::make_shared<ExportParameters>();
+    platform::Value::Dictionary attributes{
+        {"inputCenter", platform::Value(platform::imaging::CIVector::make(150, 120))},
+        {"inputColor", platform::Value(platform::imaging::CIColor::make(0.5f, 0.25f, 1))}};
+    platform::Value::Dictionary entry{{"effect", platform::Value("CIVignetteEffect")},
+                                      {"attributes", platform::Value(attributes)}};
+    p->setEffectStack(platform::Value(platform::Value::Dictionary{
+        {"stack", platform::Value(platform::Value::Array{platform::Value(entry)})}}));
+    const auto copy = p->copy();
+    const platform::Value& copied = copy->effectStack()["stack"].arrayValue().at(0)["attributes"];
+    const auto center = copied["inputCenter"].objectAs<platform::imaging::CIVector>();
+    const auto colour = copied["inputColor"].objectAs<platform::imaging::CIColor>();
+    ASSERT_TRUE(center && colour);
+    EXPECT_EQ(*center, platform::imaging::CIVector(150, 120));
+    EXPECT_EQ(*colour, platform::imaging::CIColor(0.5f, 0.25f, 1));
 }
 
 TEST_F(ExportParametersTest, RemoveSelectionLeavesZeroTimes) {
