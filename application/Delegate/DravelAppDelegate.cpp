@@ -9,6 +9,7 @@
 #include "Effects/EffectsHooks.h"
 #include "KVDCommonTiger/Logging.h"
 #include "KVDCommonTigerUI/PolishedWindow.h"
+#include "MainWindow/MainWindowConnections.h"
 #include "MainWindow/QuillarController.h"
 #include "Presets/PresetsBrowser.h"
 #include "Preview/CropOverlayHooks.h"
@@ -144,6 +145,7 @@ void DravelAppDelegate::loadMainWindow(PolishedWindow& window) {
     store_.setAlertParent(&window);
     if (QuillarController* controller = quillarController()) {
         recordings_ = std::make_unique<RecordingsRegion>(*controller, &window);
+        connectMainWindowRegions(*controller, recordings_.get());
     }
 }
 

@@ -113,9 +113,10 @@ QWidget* makeEncodingsFilters(QuillarController& c, platform::ui::LoadedWindow& 
         pageLayout->setContentsMargins(0, 0, 0, 0);
         pageLayout->addWidget(titledStrip(title, page));
         if (c.editorTabs->count() == 0) {
-            makePresetEditor(loaded, page);
+            c.presetEditor = makePresetEditor(loaded, page);
         } else {
             pageLayout->addWidget(makeEffectsEditor(page), 1);
+            c.effectsController = effectsControllerIn(page);
         }
         c.editorTabs->addWidget(page);
     }
@@ -140,7 +141,7 @@ QWidget* makeEditor(QuillarController& c, QWidget* parent) {
     return view;
 }
 
-QWidget* makePreview(QWidget* parent) {
+QWidget* makePreview(QuillarController& c, QWidget* parent) {
     auto* view = new QWidget(parent);
     view->setObjectName(QStringLiteral("mainVideoPreview"));
     auto* layout = new QVBoxLayout(view);
@@ -156,7 +157,8 @@ QWidget* makePreview(QWidget* parent) {
     screen->setPalette(palette);
     screen->setMinimumSize(320, 200);
     layout->addWidget(screen, 1);
-    layout->addWidget(makePreviewControls(view));
+    c.previewControls = makePreviewControls(view);
+    layout->addWidget(c.previewControls);
     return view;
 }
 
@@ -242,7 +244,7 @@ void buildMainUI(platform::ui::LoadedWindow& loaded) {
 
     // The content views, not yet in their placeholders; each is parented by `associate`.
     c.mainEncodingsAndFilters = makeEditor(c, box);
-    c.mainVideoPreview = makePreview(box);
+    c.mainVideoPreview = makePreview(c, box);
     c.mainRecordingsAndButtons = makeRecordings(c, box);
     c.presets->setParent(box);
     c.encodingsFilters = makeEncodingsFilters(c, loaded);

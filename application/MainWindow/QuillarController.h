@@ -24,6 +24,9 @@ class QButtonGroup;
 class QStackedWidget;
 class SaneSplitView;
 class GenericPreferencesController;
+class CompressionPresetsController;
+class EffectsController;
+class PreviewControls;
 
 class QuillarController final : public platform::ui::Awakable {
 public:
@@ -61,6 +64,9 @@ public:
     QPointer<QTreeView> compressionPresets;
     // The presets browser region (outline, data source, factory presets).
     std::shared_ptr<PresetsBrowser> presetsBrowser;
+    std::shared_ptr<CompressionPresetsController> presetEditor;
+    QPointer<EffectsController> effectsController;
+    QPointer<PreviewControls> previewControls;
     QPointer<QButtonGroup> segmentedControl;
     QPointer<QWidget> mainRecordingsAndButtons;
     QPointer<QWidget> mainVideoPreview;

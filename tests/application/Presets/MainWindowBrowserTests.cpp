@@ -10,11 +10,17 @@
 #include <QTemporaryDir>
 
 #include "../../support/QtTestSupport.h"
+#include "Controls/PresetSummary.h"
+#include "Controls/PreviewControls.h"
+#include "Crop/CropOverlay.h"
 #include "Delegate/DravelAppDelegate.h"
 #include "Delegate/ModelClassBindings.h"
+#include "Effects/EffectsController.h"
 #include "KVDCommonTigerUI/PolishedWindow.h"
 #include "MainWindow/QuillarController.h"
+#include "PresetEditor/CompressionPresetsController.h"
 #include "Presets/PresetsBrowser.h"
+#include "Preview/CropOverlayHooks.h"
 #include "foundation/UserDefaults.h"
 #include "foundation/runloop/Clock.h"
 #include "ui/ScriptedPrompts.h"
@@ -42,34 +48,50 @@ public:
     void showAboutBox() override {}
 };
 
-TEST(MainWindowBrowserTest, TheFirstStartShowsBuiltInOpenWithH264Selected) {
-    pellux_test::application();
-    auto clock = std::make_shared<platform::ManualClock>(100.0);
-    platform::RunLoop::main().setClock(clock);
-    platform::ui::setPrompts(std::make_shared<platform::ui::ScriptedPrompts>());
-    platform::UserDefaults::standardUserDefaults().setObject(platform::Value(false), "checkForUpdateOnStartup");
-    ModelClasses classes;
-    bindApplicationModelClasses(classes);
-    NoApplication application;
-    auto delegate = std::make_unique<DravelAppDelegate>(classes);
-    delegate->setApplication(&application);
-    // The queue's steps are not part of this test.
-    auto& hooks = delegate->hooks();
-    PolishedWindow window;
-    window.resize(1060, 760);
-    delegate->loadMainWindow(window);
-    for (auto* hook : {&hooks.refreshProxyCache, &hooks.replayJournals, &hooks.startAcceptingRequests,
-                       &hooks.informServersOfFeedbackURL})
-        hook->connect([] {});
-    window.show();
-    delegate->applicationDidFinishLaunching();
-    for (double t : {0.25, 1.25, 1.5}) {
-        clock->setNow(100.0 + t);
-        while (platform::RunLoop::main().runOnce(0)) {
+// The delegate started on a manual clock up to the end of its start-up sequence.
+struct StartedApplication {
+    StartedApplication() {
+        platform::RunLoop::main().setClock(clock);
+        platform::ui::setPrompts(std::make_shared<platform::ui::ScriptedPrompts>());
+        platform::UserDefaults::standardUserDefaults().setObject(platform::Value(false), "checkForUpdateOnStartup");
+        bindApplicationModelClasses(classes);
+        delegate = std::make_unique<DravelAppDelegate>(classes);
+        delegate->setApplication(&application);
+        // The queue's steps are not part of these tests.
+        auto& hooks = delegate->hooks();
+        window.resize(1060, 760);
+        delegate->loadMainWindow(window);
+        for (auto* hook : {&hooks.refreshProxyCache, &hooks.replayJournals, &hooks.startAcceptingRequests,
+                           &hooks.informServersOfFeedbackURL})
+            hook->connect([] {});
+        window.show();
+        delegate->applicationDidFinishLaunching();
+        for (double t : {0.25, 1.25, 1.5}) {
+            clock->setNow(100.0 + t);
+            while (platform::RunLoop::main().runOnce(0)) {
+            }
+            QCoreApplication::processEvents();
         }
-        QCoreApplication::processEvents();
     }
-    auto* controller = delegate->quillarController();
+    ~StartedApplication() {
+        delegate->applicationShouldTerminate();
+        delegate.reset();
+        platform::ui::setPrompts(nullptr);
+        platform::RunLoop::main().setClock(platform::Clock::system());
+    }
+    // Before every widget.
+    bool hasApplication = (pellux_test::application(), true);
+    std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>(100.0);
+    ModelClasses classes;
+    NoApplication application;
+    std::unique_ptr<DravelAppDelegate> delegate;
+    PolishedWindow window;
+};
+
+TEST(MainWindowBrowserTest, TheFirstStartShowsBuiltInOpenWithH264Selected) {
+    StartedApplication started;
+    auto& window = started.window;
+    auto* controller = started.delegate->quillarController();
     ASSERT_TRUE(controller && controller->presetsBrowser);
     auto& ds = controller->presetsBrowser->datasource;
     const auto factory = ds.factoryDefaultsFolder();
@@ -101,10 +123,37 @@ TEST(MainWindowBrowserTest, TheFirstStartShowsBuiltInOpenWithH264Selected) {
                   std::abs(qBlue(mid) - highlight.blue()),
               60)
         << "selected row pixel " << qRed(mid) << "," << qGreen(mid) << "," << qBlue(mid);
-    delegate->applicationShouldTerminate();
-    delegate.reset();
-    platform::ui::setPrompts(nullptr);
-    platform::RunLoop::main().setClock(platform::Clock::system());
+}
+
+TEST(MainWindowBrowserTest, TheSelectedPresetsReachTheEditorTheEffectsListTheSummaryAndTheCropOverlay) {
+    StartedApplication started;
+    auto* controller = started.delegate->quillarController();
+    ASSERT_TRUE(controller && controller->presetsBrowser && controller->presetEditor);
+    ASSERT_TRUE(controller->effectsController && controller->previewControls);
+    auto& ds = controller->presetsBrowser->datasource;
+    const auto presets = ds.sortedCompressionPresets(*ds.factoryDefaultsFolder());
+    ASSERT_GE(presets.size(), 2u);
+    const auto expectSelected = [&](const std::vector<CompressionPreset::Ref>& chosen) {
+        EXPECT_EQ(controller->presetEditor->firstSelectedPreset(), chosen.front());
+        EXPECT_EQ(controller->effectsController->selectedPresets(), chosen);
+        CropOverlay* overlay = cropOverlayFor(controller);
+        ASSERT_TRUE(overlay);
+        EXPECT_EQ(overlay->preset(), chosen.front());
+    };
+    // The start-up selection ("H264") has already gone round.
+    ASSERT_TRUE(ds.firstSelectedPreset());
+    expectSelected({ds.firstSelectedPreset()});
+    ds.selectObjects({presets[1], presets[0]});
+    QCoreApplication::processEvents();
+    const auto selected = ds.selectedCompressionPresets();
+    ASSERT_EQ(selected.size(), 2u);
+    expectSelected(selected);
+    // Two presets: the summary alternates between them.
+    EXPECT_TRUE(controller->previewControls->summary()->timerRunning());
+    ds.selectObjects({presets[0]});
+    QCoreApplication::processEvents();
+    expectSelected({presets[0]});
+    EXPECT_FALSE(controller->previewControls->summary()->timerRunning());
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+#include "MainWindow/MainWindowConnections.h"
+
+#include "Controls/PreviewControls.h"
+#include "Crop/CropOverlay.h"
+#include "Effects/EffectsController.h"
+#include "MainWindow/QuillarController.h"
+#include "PresetEditor/CompressionPresetsController.h"
+#include "Presets/PresetsBrowser.h"
+#include "Preview/CropOverlayHooks.h"
+#include "Recordings/ProcessingController.h"
+#include "Recordings/RecordingsRegion.h"
+#include "Recordings/VideoRecordings.h"
+#include "VideoRecording.h"
+
+namespace {
+
+void connectEditorToBrowser(CompressionPresetsController& editor, PresetsBrowser& browser) {
+    FolderAndPresetsDatasource& source = browser.datasource;
+    PresetBrowserHooks hooks;
+    hooks.createNewPreset = [&source] { return source.createNewPreset(); };
+    hooks.folderForNewPreset = [&source]() -> platform::store::ManagedObject::Ref {
+        return source.userDefaultsFolderWith(source.currentlySelectedFolder());
+    };
+    hooks.reloadEntireView = [&source] { source.reloadEntireView(); };
+    hooks.selectObject = [&source](const platform::store::ManagedObject::Ref& object) { source.selectObject(object); };
+    hooks.deleteSelectedObjects = [&source] { source.deleteSelectedObjects(); };
+    hooks.synchronizeSelection = [&source] { source.synchronizeSelection(); };
+    editor.setBrowserHooks(std::move(hooks));
+    browser.factoryPresets.setSpecialPresetMaker(
+        [&editor](const ComponentEntry& entry) { return editor.createSpecialPresetFromDictionary(&entry); });
+}
+
+}  // namespace
+
+void connectMainWindowRegions(QuillarController& window, RecordingsRegion* recordings) {
+    PresetsBrowser* browser = window.presetsBrowser.get();
+    CompressionPresetsController* editor = window.presetEditor.get();
+    if (browser && editor) connectEditorToBrowser(*editor, *browser);
+    QuillarController* controller = &window;
+
+    if (browser) {
+        browser->datasource.addSelectionObserver(
+            [controller, recordings](const std::vector<CompressionPreset::Ref>& presets,
+                                     const std::vector<std::shared_ptr<Folder>>&) {
+                if (controller->presetEditor) controller->presetEditor->setSelectedPresets(presets);
+                if (controller->effectsController) controller->effectsController->setSelectedPresets(presets);
+                if (controller->previewControls) controller->previewControls->setSelectedPresets(presets);
+                if (CropOverlay* overlay = cropOverlayFor(controller)) {
+                    overlay->setPreset(presets.empty() ? nullptr : presets.front());
+                }
+                if (recordings) recordings->processing().presetSelectionChanged();
+            });
+        if (recordings) {
+            FolderAndPresetsDatasource* source = &browser->datasource;
+            recordings->processing().setPresetProvider([source] { return source->firstSelectedPreset(); });
+        }
+    }
+    if (recordings) {
+        recordings->recordings().addSelectionObserver(
+            [controller, recordings](const std::shared_ptr<VideoRecording>& recording) {
+                if (controller->previewControls) {
+                    controller->previewControls->setSelectedRecordings(recordings->recordings().selectedRecordings());
+                }
+                if (CropOverlay* overlay = cropOverlayFor(controller)) {
+                    overlay->setVideoSize(recording ? recording->videoSize() : platform::Size{});
+                }
+            });
+    }
+}
