@@ -89,7 +89,8 @@ ImageRef CIImage::imageWithContentsOfURL(const URL& url, const ImageFileLimits& 
     // any picture is allocated.
     std::vector<AVDictionary*> streamOptions(formatContext->nb_streams, nullptr);
     for (auto& options : streamOptions) av_dict_set_int(&options, "max_pixels", limits.maximumPixels, 0);
-    const int probed = avformat_find_stream_info(formatContext.get(), streamOptions.empty() ? nullptr : streamOptions.data());
+    const int probed =
+        avformat_find_stream_info(formatContext.get(), streamOptions.empty() ? nullptr : streamOptions.data());
     for (auto& options : streamOptions) av_dict_free(&options);
     if (probed < 0) Exception::raise(kImageException, "Cannot read the image %@", path);
     const int streamIndex = av_find_best_stream(formatContext.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);

@@ -73,7 +73,8 @@ std::string EffectParameter::nibNameForClassAndType(const Value::Dictionary& met
     if (cls == img::kCIAttributeClassColor) return "EffectPropertyEditorColour";
     if (cls == img::kCIAttributeClassImage) return "EffectPropertyEditorNSImage";
     if (cls == img::kCIAttributeClassVector)
-        return type == img::kCIAttributeTypeRectangle ? "EffectPropertyEditorRectangle" : "EffectPropertyEditorPosition";
+        return type == img::kCIAttributeTypeRectangle ? "EffectPropertyEditorRectangle"
+                                                      : "EffectPropertyEditorPosition";
     return {};
 }
 
@@ -191,8 +192,8 @@ bool EffectParameter::loadNib(const std::string& nib) {
         well->setColorChanged([this](const QColor& color) {
             const auto transformer = platform::ui::ValueTransformer::valueTransformerForName("CIColorNSColorTransform");
             setValue(transformer->reverseTransformedValue(Value(std::make_shared<platform::ArchivedColor>(
-                static_cast<float>(color.redF()), static_cast<float>(color.greenF()),
-                static_cast<float>(color.blueF()), static_cast<float>(color.alphaF())))));
+                static_cast<float>(color.redF()), static_cast<float>(color.greenF()), static_cast<float>(color.blueF()),
+                static_cast<float>(color.alphaF())))));
         });
         return true;
     }
@@ -206,9 +207,7 @@ bool EffectParameter::loadNib(const std::string& nib) {
         auto* spin = new QSpinBox;
         const double low = number(img::kCIAttributeSliderMin, number(img::kCIAttributeMin, 0));
         const double high = number(img::kCIAttributeSliderMax, number(img::kCIAttributeMax, 100));
-        const auto bound = [](double v) {
-            return static_cast<int>(std::clamp(v, -1e9, 1e9));
-        };
+        const auto bound = [](double v) { return static_cast<int>(std::clamp(v, -1e9, 1e9)); };
         spin->setRange(bound(std::floor(low)), bound(std::ceil(high)));
         spin->setMaximumWidth(120);
         makeEditorView(spin, 44);
@@ -261,7 +260,7 @@ void ColorWell::paintEvent(QPaintEvent*) {
 
 void ColorWell::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
-    const QColor chosen = QColorDialog::getColor(color_, this, QStringLiteral("Colours"),
-                                                 QColorDialog::ShowAlphaChannel);
+    const QColor chosen =
+        QColorDialog::getColor(color_, this, QStringLiteral("Colours"), QColorDialog::ShowAlphaChannel);
     if (chosen.isValid()) setColor(chosen, true);
 }

@@ -10,8 +10,8 @@
 // Threads: the main thread only.
 
 #include <QColor>
-#include <QPointer>
 #include <QLabel>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -19,7 +19,6 @@
 
 #include "foundation/KeyValueObserving.h"
 #include "foundation/Value.h"
-
 
 // What an editor needs of its owner: values by input key, and the bracket of a continuous
 // change (a slider drag) that the owner records as one undo step.

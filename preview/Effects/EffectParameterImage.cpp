@@ -43,8 +43,10 @@ void EffectParameterImageView::dropEvent(QDropEvent* event) {
     // Only a local file's URL is handed on; anything else is refused by the editor.
     const platform::URL url = first.isLocalFile() ? platform::URL::fileURL(first.toLocalFile().toStdString())
                                                   : platform::URL{"", first.toString().toStdString()};
-    if (imageController->useImageURL(url)) event->acceptProposedAction();
-    else event->ignore();
+    if (imageController->useImageURL(url))
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 bool EffectParameterImage::loadNib(const std::string& nib) {
@@ -87,9 +89,9 @@ void EffectParameterImage::findImage() {
     // The panel's last folder is kept under the platform's frame name for it.
     QSettings settings;
     const QString key = QStringLiteral("drVideoFiles/folder");
-    const QString file = QFileDialog::getOpenFileName(paramView, QStringLiteral("Choose an Image"),
-                                                      settings.value(key).toString(),
-                                                      QStringLiteral("Images (*.png *.jpg *.jpeg *.tif *.tiff *.bmp *.gif);;All Files (*)"));
+    const QString file = QFileDialog::getOpenFileName(
+        paramView, QStringLiteral("Choose an Image"), settings.value(key).toString(),
+        QStringLiteral("Images (*.png *.jpg *.jpeg *.tif *.tiff *.bmp *.gif);;All Files (*)"));
     if (file.isEmpty()) return;
     settings.setValue(key, QFileInfo(file).absolutePath());
     const platform::URL url = platform::URL::fileURL(file.toStdString());
@@ -112,8 +114,8 @@ bool EffectParameterImage::useImageURL(const platform::URL& url) {
             refusal_.clear();
             setValue(Value(url));
             if (auto* view = imageView())
-                view->setPixmap(QPixmap::fromImage(image->image()).scaled(view->size() - QSize(6, 6), Qt::KeepAspectRatio,
-                                                                          Qt::SmoothTransformation));
+                view->setPixmap(QPixmap::fromImage(image->image())
+                                    .scaled(view->size() - QSize(6, 6), Qt::KeepAspectRatio, Qt::SmoothTransformation));
             if (status_) status_->clear();
             return true;
         } catch (const platform::Exception& e) {
@@ -132,8 +134,8 @@ void EffectParameterImage::refresh() {
     const Value shown = transformer->transformedValue(value());
     if (const auto image = shown.isObject() ? shown.objectAs<EditorImage>() : nullptr) {
         logMessage(kClassName, kLoggingDebug, "Setup the image to %@", value().description());
-        view->setPixmap(QPixmap::fromImage(image->image()).scaled(view->size() - QSize(6, 6), Qt::KeepAspectRatio,
-                                                                  Qt::SmoothTransformation));
+        view->setPixmap(QPixmap::fromImage(image->image())
+                            .scaled(view->size() - QSize(6, 6), Qt::KeepAspectRatio, Qt::SmoothTransformation));
     } else {
         logMessage(kClassName, kLoggingDebug, "Got a %@ back from the transformer",
                    std::string(platform::typeName(shown.type())));

@@ -16,10 +16,14 @@ namespace {
 // A vector of the same component count as `like`, from four components.
 std::shared_ptr<CIVector> sameShape(const std::shared_ptr<const CIVector>& like, float x, float y, float z, float w) {
     switch (like ? like->count() : 4) {
-        case 1: return std::make_shared<CIVector>(x);
-        case 2: return CIVector::make(x, y);
-        case 3: return std::make_shared<CIVector>(x, y, z);
-        default: return CIVector::make(x, y, z, w);
+        case 1:
+            return std::make_shared<CIVector>(x);
+        case 2:
+            return CIVector::make(x, y);
+        case 3:
+            return std::make_shared<CIVector>(x, y, z);
+        default:
+            return CIVector::make(x, y, z, w);
     }
 }
 }  // namespace
@@ -51,10 +55,14 @@ void PositionEditorView::setVectorValue(std::shared_ptr<const CIVector> vector) 
 float PositionEditorView::component(int index) const {
     if (!vector_) return 0;
     switch (index) {
-        case 0: return vector_->X();
-        case 1: return vector_->Y();
-        case 2: return vector_->Z();
-        default: return vector_->W();
+        case 0:
+            return vector_->X();
+        case 1:
+            return vector_->Y();
+        case 2:
+            return vector_->Z();
+        default:
+            return vector_->W();
     }
 }
 
@@ -80,14 +88,18 @@ int PositionEditorView::knobAt(const QPointF& point) const {
 }
 
 void PositionEditorView::updateCursor() {
-    if (ptToMove_ < 0 && !mouseDown_) unsetCursor();
-    else setCursor(mouseDown_ ? Qt::ClosedHandCursor : Qt::OpenHandCursor);
+    if (ptToMove_ < 0 && !mouseDown_)
+        unsetCursor();
+    else
+        setCursor(mouseDown_ ? Qt::ClosedHandCursor : Qt::OpenHandCursor);
 }
 
 void PositionEditorView::drawKnobAt(QPainter& painter, const QPointF& point) const {
     painter.setPen(QPen(QColor::fromRgbF(0.15, 0.15, 0.15), 1.5));
-    painter.drawLine(QPointF(point.x() - crossHairHalfWidth, point.y()), QPointF(point.x() + crossHairHalfWidth, point.y()));
-    painter.drawLine(QPointF(point.x(), point.y() - crossHairHalfWidth), QPointF(point.x(), point.y() + crossHairHalfWidth));
+    painter.drawLine(QPointF(point.x() - crossHairHalfWidth, point.y()),
+                     QPointF(point.x() + crossHairHalfWidth, point.y()));
+    painter.drawLine(QPointF(point.x(), point.y() - crossHairHalfWidth),
+                     QPointF(point.x(), point.y() + crossHairHalfWidth));
     painter.setPen(QPen(QColor::fromRgbF(0.15, 0.15, 0.15, 0.5), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(getRectCenteredAcount(point, -5));
@@ -171,9 +183,12 @@ void RectangleVectorView::paintEvent(QPaintEvent* event) {
 
 bool EffectParameterPosition::loadNib(const std::string& nib) {
     PositionEditorView* view = nullptr;
-    if (nib == "EffectPropertyEditorPosition") view = new PositionEditorView;
-    else if (nib == "EffectPropertyEditorRectangle") view = new RectangleVectorView;
-    else return false;
+    if (nib == "EffectPropertyEditorPosition")
+        view = new PositionEditorView;
+    else if (nib == "EffectPropertyEditorRectangle")
+        view = new RectangleVectorView;
+    else
+        return false;
     view->setFixedSize(150, 150);
     auto* holder = new QWidget;
     auto* row = new QHBoxLayout(holder);

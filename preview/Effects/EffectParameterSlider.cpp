@@ -47,8 +47,10 @@ bool EffectParameterSlider::loadNib(const std::string& nib) {
     layout->setSpacing(8);
     auto* control = new EffectSlider(row);
     control->setPressed([this](bool down) {
-        if (down) owner().beginContinuousChange();
-        else owner().endContinuousChange();
+        if (down)
+            owner().beginContinuousChange();
+        else
+            owner().endContinuousChange();
     });
     control->setRange(0, kSteps);
     control->setSingleStep(10);
@@ -79,8 +81,10 @@ bool EffectParameterSlider::loadNib(const std::string& nib) {
     QObject::connect(textField, &QLineEdit::editingFinished, textField, [this] {
         bool ok = false;
         const double typed = textField->text().toDouble(&ok);
-        if (ok) setShownValue(typed);
-        else refresh();
+        if (ok)
+            setShownValue(typed);
+        else
+            refresh();
     });
     return true;
 }
@@ -109,8 +113,8 @@ double EffectParameterSlider::shownValue() const {
 void EffectParameterSlider::setShownValue(double shown) {
     Value stored(shown);
     if (showsDegrees())
-        stored = platform::ui::ValueTransformer::valueTransformerForName("AngleTransform")->reverseTransformedValue(
-            Value(shown));
+        stored = platform::ui::ValueTransformer::valueTransformerForName("AngleTransform")
+                     ->reverseTransformedValue(Value(shown));
     setValue(stored);
     showValue(shown);
 }

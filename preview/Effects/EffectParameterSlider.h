@@ -6,10 +6,10 @@
 //
 // Threads: the main thread only.
 
+#include <QLineEdit>
 #include <QPointer>
 #include <QSlider>
 #include <functional>
-#include <QLineEdit>
 
 #include "Effects/EffectParameter.h"
 

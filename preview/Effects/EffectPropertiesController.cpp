@@ -71,9 +71,8 @@ void EffectPropertiesController::setSelectedEffect(std::shared_ptr<SelectedEffec
     metadata_ = selectedEffect_ ? selectedEffect_->effectMetadata() : Value::Dictionary{};
     if (selectedEffect_) {
         // Values changed elsewhere (undo, paste) show at once.
-        valuesObserver_ = selectedEffect_->addObserver("effectValues", [this](const platform::KeyValueChange&) {
-            refreshEditors();
-        });
+        valuesObserver_ =
+            selectedEffect_->addObserver("effectValues", [this](const platform::KeyValueChange&) { refreshEditors(); });
     }
 }
 
@@ -171,7 +170,7 @@ void EffectPropertiesController::resetAttributesView() {
     const auto metadataOf = [this](const std::string& key) {
         const auto found = metadata_.find(key);
         return found != metadata_.end() && found->second.isDictionary() ? found->second.dictionaryValue()
-                                                                         : Value::Dictionary{};
+                                                                        : Value::Dictionary{};
     };
     std::stable_sort(keys.begin(), keys.end(), [&](const std::string& a, const std::string& b) {
         return keysAccordingToClass(metadataOf(a), metadataOf(b));

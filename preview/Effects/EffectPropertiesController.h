@@ -14,11 +14,11 @@
 
 #include <QPointer>
 #include <QScrollArea>
-#include "Widgets/PanelViews.h"
 #include <QString>
 #include <memory>
 #include <string>
 #include <vector>
+#include "Widgets/PanelViews.h"
 
 #include "Effects/EffectParameter.h"
 #include "KVDCommonTiger/Logging.h"

@@ -41,8 +41,8 @@ Value angle(const Value& value, bool toDegrees) {
 
 Value colorToPlatform(const Value& value) {
     if (const auto color = value.isObject() ? value.objectAs<img::CIColor>() : nullptr)
-        return Value(std::make_shared<platform::ArchivedColor>(color->red(), color->green(), color->blue(),
-                                                               color->alpha()));
+        return Value(
+            std::make_shared<platform::ArchivedColor>(color->red(), color->green(), color->blue(), color->alpha()));
     return value;
 }
 

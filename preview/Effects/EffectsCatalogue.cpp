@@ -80,12 +80,19 @@ int Effects::catalogueBuildCount() {
 }
 
 const std::vector<std::string>& filtersMenuCategories() {
-    static const std::vector<std::string> order = {
-        img::kCICategoryColorAdjustment, img::kCICategoryColorEffect,       img::kCICategorySharpen,
-        img::kCICategoryBlur,            img::kCICategoryHalftoneEffect,    img::kCICategoryDistortionEffect,
-        img::kCICategoryStylize,         img::kCICategoryTileEffect,        img::kCICategoryGeometryAdjustment,
-        img::kCICategoryCompositeOperation, img::kCICategoryGradient,       img::kCICategoryGenerator,
-        img::kCICategoryBuiltIn};
+    static const std::vector<std::string> order = {img::kCICategoryColorAdjustment,
+                                                   img::kCICategoryColorEffect,
+                                                   img::kCICategorySharpen,
+                                                   img::kCICategoryBlur,
+                                                   img::kCICategoryHalftoneEffect,
+                                                   img::kCICategoryDistortionEffect,
+                                                   img::kCICategoryStylize,
+                                                   img::kCICategoryTileEffect,
+                                                   img::kCICategoryGeometryAdjustment,
+                                                   img::kCICategoryCompositeOperation,
+                                                   img::kCICategoryGradient,
+                                                   img::kCICategoryGenerator,
+                                                   img::kCICategoryBuiltIn};
     return order;
 }
 
@@ -159,8 +166,7 @@ void buildFiltersMenu(QMenu* menu, std::function<void(const std::string&)> inser
             auto* item = new QAction(QString::fromStdString(displayNameOf(**it)), submenu);
             item->setFont(font);
             item->setData(QString::fromStdString((*it)->name()));
-            QObject::connect(item, &QAction::triggered, submenu,
-                             [shared, name = (*it)->name()] { (*shared)(name); });
+            QObject::connect(item, &QAction::triggered, submenu, [shared, name = (*it)->name()] { (*shared)(name); });
             submenu->insertAction(submenu->actions().value(0), item);
         }
     }

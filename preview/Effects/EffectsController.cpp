@@ -120,7 +120,8 @@ public:
         return controller_.writeRows(std::vector<int>(rows.begin(), rows.end())).release();  // Qt's drag owns it
     }
 
-    bool canDropMimeData(const QMimeData* data, Qt::DropAction, int row, int, const QModelIndex& parent) const override {
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction, int row, int,
+                         const QModelIndex& parent) const override {
         return controller_.validateDrop(data, row < 0 && !parent.isValid() ? rowCount() : row, parent.isValid());
     }
 
@@ -498,7 +499,8 @@ std::optional<std::vector<int>> EffectsController::draggedRows(const QMimeData* 
     std::set<int> rows;
     for (const auto& index : root.arrayValue()) {
         if (!index.isInteger() || index.integerValue() < 0 || index.integerValue() >= count) {
-            logMessage(kLoggingDebug, "Refused a drop naming row %@ of %ld", index.description(), static_cast<long>(count));
+            logMessage(kLoggingDebug, "Refused a drop naming row %@ of %ld", index.description(),
+                       static_cast<long>(count));
             return std::nullopt;
         }
         rows.insert(index.intValue());

@@ -14,19 +14,19 @@
 //
 // Threads: the main thread only.
 
-#include <QObject>
-#include <functional>
-#include <QPointer>
 #include <QMenu>
+#include <QObject>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTableView>
 #include <QWidget>
-#include "Widgets/GiganticGradientSplit.h"
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+#include "Widgets/GiganticGradientSplit.h"
 
 #include "KVDCommonTiger/Logging.h"
 #include "foundation/KeyValueObserving.h"

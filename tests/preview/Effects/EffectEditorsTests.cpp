@@ -50,8 +50,10 @@ img::InputDescriptor imageNamed(const std::string& key) {
 void addTestFilter(const std::string& name, std::vector<img::InputDescriptor> inputs) {
     std::vector<img::InputDescriptor> all{img::imageInput()};
     all.insert(all.end(), inputs.begin(), inputs.end());
-    img::FilterRegistry::shared().add({name, name, {img::kCICategoryStylize}, std::move(all),
-                                       [](const img::CIFilter& f) { return f.imageValue(img::kCIInputImageKey); }});
+    img::FilterRegistry::shared().add(
+        {name, name, {img::kCICategoryStylize}, std::move(all), [](const img::CIFilter& f) {
+             return f.imageValue(img::kCIInputImageKey);
+         }});
 }
 
 class EffectEditorsTest : public EffectsFixture {
@@ -156,7 +158,8 @@ TEST_F(EffectEditorsTest, EveryCataloguedFilterGetsItsEditorsAndEachInputIsSetOn
             const Value before = effect->effectValue(parameter->name());
             const int noticesBefore = notices_;
             ASSERT_TRUE(setOnce(*parameter, picture)) << entry->identifier() << " " << parameter->name();
-            EXPECT_NE(effect->effectValue(parameter->name()), before) << entry->identifier() << " " << parameter->name();
+            EXPECT_NE(effect->effectValue(parameter->name()), before)
+                << entry->identifier() << " " << parameter->name();
             EXPECT_GT(notices_, noticesBefore) << entry->identifier() << " " << parameter->name();
             ++inputs;
             if (dynamic_cast<EffectParameterImage*>(parameter.get())) ++images;
@@ -202,7 +205,7 @@ TEST_F(EffectEditorsTest, EditorsStandImagesVectorsColoursThenDistancesAnglesSca
     const auto effect = addEffect("TestOrderFilter");
     edit(effect);
     EXPECT_EQ(editorKeys(), (std::vector<std::string>{"inputMask", "inputCenter", "inputColor", "inputRadius",
-                                                        "inputAngle", "inputAmount"}));
+                                                      "inputAngle", "inputAmount"}));
 }
 
 TEST_F(EffectEditorsTest, TheBackgroundFillsTheViewOrGrowsToHoldEveryEditor) {
@@ -212,11 +215,12 @@ TEST_F(EffectEditorsTest, TheBackgroundFillsTheViewOrGrowsToHoldEveryEditor) {
     EXPECT_EQ(properties_->background()->height(), scrollArea_->viewport()->height() - 2);
     expectLaidOutWithoutClipping();
 
-    addTestFilter("TestManyFilter",
-                  {numberInput("inputA", img::kCIAttributeTypeScalar), numberInput("inputB", img::kCIAttributeTypeScalar),
-                   img::vectorInput("inputP", "P", img::CIVector::make(1, 2)),
-                   img::vectorInput("inputQ", "Q", img::CIVector::make(1, 2, 3, 4), img::kCIAttributeTypeRectangle),
-                   numberInput("inputC", img::kCIAttributeTypeScalar), numberInput("inputD", img::kCIAttributeTypeScalar)});
+    addTestFilter(
+        "TestManyFilter",
+        {numberInput("inputA", img::kCIAttributeTypeScalar), numberInput("inputB", img::kCIAttributeTypeScalar),
+         img::vectorInput("inputP", "P", img::CIVector::make(1, 2)),
+         img::vectorInput("inputQ", "Q", img::CIVector::make(1, 2, 3, 4), img::kCIAttributeTypeRectangle),
+         numberInput("inputC", img::kCIAttributeTypeScalar), numberInput("inputD", img::kCIAttributeTypeScalar)});
     const auto many = addEffect("TestManyFilter");
     scrollArea_->verticalScrollBar()->setValue(50);
     edit(many);
@@ -288,9 +292,9 @@ TEST_F(EffectEditorsTest, ASliderDragIsOneUndoStep) {
 }
 
 TEST_F(EffectEditorsTest, PositionKnobsArePinnedToTheSquareAndTheSecondMovesOnlyWhenLastUnderThePointer) {
-    addTestFilter("TestVectorsFilter",
-                  {img::vectorInput("inputPoint", "Point", img::CIVector::make(150, 150)),
-                   img::vectorInput("inputBox", "Box", img::CIVector::make(30, 30, 150, 150), img::kCIAttributeTypeRectangle)});
+    addTestFilter("TestVectorsFilter", {img::vectorInput("inputPoint", "Point", img::CIVector::make(150, 150)),
+                                        img::vectorInput("inputBox", "Box", img::CIVector::make(30, 30, 150, 150),
+                                                         img::kCIAttributeTypeRectangle)});
     const auto effect = addEffect("TestVectorsFilter");
     edit(effect);
     auto* point = editorFor<EffectParameterPosition>("inputPoint")->positionEditorView();
@@ -310,7 +314,8 @@ TEST_F(EffectEditorsTest, PositionKnobsArePinnedToTheSquareAndTheSecondMovesOnly
     EXPECT_EQ(stored->X(), 300);
     EXPECT_EQ(stored->Y(), 300);
 
-    auto* box = dynamic_cast<RectangleVectorView*>(editorFor<EffectParameterPosition>("inputBox")->positionEditorView());
+    auto* box =
+        dynamic_cast<RectangleVectorView*>(editorFor<EffectParameterPosition>("inputBox")->positionEditorView());
     ASSERT_NE(box, nullptr);
     // The second knob (150, 150) sits at the view's centre; the pointer comes to rest on it.
     const QPoint second = box->currentOtherOrigin().toPoint();

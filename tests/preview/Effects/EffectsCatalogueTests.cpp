@@ -37,9 +37,8 @@ void addTestFilter(const std::string& name, const std::string& displayName, std:
                    std::vector<img::InputDescriptor> inputs) {
     std::vector<img::InputDescriptor> all{img::imageInput()};
     all.insert(all.end(), inputs.begin(), inputs.end());
-    img::FilterRegistry::shared().add(
-        {name, displayName, std::move(categories), std::move(all),
-         [](const img::CIFilter& f) { return f.imageValue(img::kCIInputImageKey); }});
+    img::FilterRegistry::shared().add({name, displayName, std::move(categories), std::move(all),
+                                       [](const img::CIFilter& f) { return f.imageValue(img::kCIInputImageKey); }});
 }
 
 bool catalogued(const std::string& name) {
@@ -94,9 +93,9 @@ TEST(EffectsCatalogueTests, TheCatalogueIsBuiltOnceAndHoldsOnlyFiltersWithEditor
                   {classInput("inputTransform", img::kCIAttributeClassAffineTransform)});
     addTestFilter("TestStringFilter", "Text", {img::kCICategoryStylize},
                   {classInput("inputText", img::kCIAttributeClassString)});
-    addTestFilter("TestSwitchFilter", "Switches", {img::kCICategoryStylize},
-                  {numberInput("inputOn", img::kCIAttributeTypeBoolean),
-                   numberInput("inputCount", img::kCIAttributeTypeCount)});
+    addTestFilter(
+        "TestSwitchFilter", "Switches", {img::kCICategoryStylize},
+        {numberInput("inputOn", img::kCIAttributeTypeBoolean), numberInput("inputCount", img::kCIAttributeTypeCount)});
     EXPECT_EQ(Effects::catalogueBuildCount(), 0);
     const auto& first = Effects::availableSingleSourceEffects();
     const auto& second = Effects::availableSingleSourceEffects();
@@ -107,7 +106,8 @@ TEST(EffectsCatalogueTests, TheCatalogueIsBuiltOnceAndHoldsOnlyFiltersWithEditor
     EXPECT_TRUE(catalogued("TestSwitchFilter"));
     EXPECT_FALSE(catalogued("TestTransformFilter"));
     EXPECT_FALSE(catalogued("TestStringFilter"));
-    const auto blur = std::find_if(first.begin(), first.end(), [](const auto& e) { return e->identifier() == "CIGaussianBlur"; });
+    const auto blur =
+        std::find_if(first.begin(), first.end(), [](const auto& e) { return e->identifier() == "CIGaussianBlur"; });
     ASSERT_NE(blur, first.end());
     EXPECT_EQ((*blur)->name(), "Gaussian Blur");
     EXPECT_EQ((*blur)->description(), "Gaussian Blur (CIGaussianBlur)");

@@ -4,8 +4,8 @@
 
 #include <QAbstractItemModel>
 #include <QItemSelectionModel>
-#include <QMimeData>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTableView>
 

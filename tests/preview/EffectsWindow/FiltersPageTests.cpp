@@ -286,7 +286,8 @@ TEST_F(FiltersPageTest, ReorderingByADropChangesTheOutputOfAJob) {
     EXPECT_EQ(effects_->selectedEffects().front()->identifier(), "CIColorMonochrome");
     const std::uint32_t second = jobOutputPixel("b");
     const int difference = std::abs(channel(first, 16) - channel(second, 16)) +
-                           std::abs(channel(first, 8) - channel(second, 8)) + std::abs(channel(first, 0) - channel(second, 0));
+                           std::abs(channel(first, 8) - channel(second, 8)) +
+                           std::abs(channel(first, 0) - channel(second, 0));
     EXPECT_GT(difference, 60) << std::hex << first << " " << second;
 }
 

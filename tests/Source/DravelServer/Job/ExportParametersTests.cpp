@@ -201,8 +201,8 @@ TEST_F(ExportParametersTest, AnEffectStackWithPointsAndColoursSurvivesTheCopy) {
         {"inputColor", platform::Value(platform::imaging::CIColor::make(0.5f, 0.25f, 1))}};
     platform::Value::Dictionary entry{{"effect", platform::Value("CIVignetteEffect")},
                                       {"attributes", platform::Value(attributes)}};
-    p->setEffectStack(platform::Value(platform::Value::Dictionary{
-        {"stack", platform::Value(platform::Value::Array{platform::Value(entry)})}}));
+    p->setEffectStack(platform::Value(
+        platform::Value::Dictionary{{"stack", platform::Value(platform::Value::Array{platform::Value(entry)})}}));
     const auto copy = p->copy();
     const platform::Value& copied = copy->effectStack()["stack"].arrayValue().at(0)["attributes"];
     const auto center = copied["inputCenter"].objectAs<platform::imaging::CIVector>();
