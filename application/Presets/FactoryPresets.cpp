@@ -169,6 +169,8 @@ void FactoryPresets::makeAll() {
                 CompressionPreset::Ref preset = specialPreset_ ? specialPreset_(*entry) : nullptr;
                 if (preset) {
                     setAsFactory(preset);
+                    // Stored complete, as the presets from settings files are.
+                    preset->upgradeObjectState();
                     increment();
                 } else {
                     logMessage(kLoggingDebug, "Failed to create specialist compressor %d, was nil", position);
