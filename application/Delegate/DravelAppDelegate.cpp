@@ -7,6 +7,7 @@
 #include "KVDCommonTiger/Logging.h"
 #include "KVDCommonTigerUI/PolishedWindow.h"
 #include "MainWindow/QuillarController.h"
+#include "Shell/ShellWindows.h"
 #include "Update/UpdateChecker.h"
 #include "foundation/Bundle.h"
 #include "foundation/Exception.h"
@@ -122,11 +123,15 @@ void DravelAppDelegate::loadMainWindow(PolishedWindow& window) {
     }
     mainWindow_ = &window;
     store_.setAlertParent(&window);
+    shell_ = std::make_unique<ShellWindows>(*this);
+    QuillarController* controller = quillarController();
+    shell_->wake(controller ? controller->dravelMenus.data() : nullptr, &window);
 }
 
 void DravelAppDelegate::applicationDidFinishLaunching() {
     launched_ = true;
     hooks_.startCropOverlay();
+    if (shell_) shell_->applicationDidFinishLaunching();
     loadTablesTimer_ = platform::RunLoop::main().performAfter(kLoadTablesDelaySeconds, [this] { loadTables(); });
 }
 

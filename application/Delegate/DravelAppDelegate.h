@@ -19,6 +19,7 @@
 #include "foundation/runloop/RunLoop.h"
 
 class QuillarController;
+class ShellWindows;
 class UpdateChecker;
 struct MainUIOwner;
 namespace platform::ui {
@@ -60,6 +61,8 @@ public:
     ApplicationQueue* compressionQueue() const { return queue_.get(); }
     QuillarController* quillarController() const;
     UpdateChecker& updater() { return *updater_; }
+    // The shell's windows, menus and scripting interface; null until the main interface is loaded.
+    ShellWindows* shell() const { return shell_.get(); }
     PolishedWindow* mainWindow() const { return mainWindow_; }
     bool hasFinishedStartup() const { return startupLifecycle_ != nullptr; }
 
@@ -72,6 +75,7 @@ private:
     StartupHooks hooks_;
     PersistentStoreStack store_;
     std::unique_ptr<ApplicationQueue> queue_;  // after the store: gone before it
+    std::unique_ptr<ShellWindows> shell_;      // after the queue: gone before it
     std::shared_ptr<UpdateChecker> updater_;
     std::shared_ptr<MainUIOwner> nibOwner_;
     std::unique_ptr<platform::ui::LoadedWindow> nibObjects_;

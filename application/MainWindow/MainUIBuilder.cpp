@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "MainWindow/QuillarController.h"
+#include "Shell/ShellWindows.h"
 #include "Widgets/BottomBarButtons.h"
 #include "Widgets/GiganticGradientSplit.h"
 #include "Widgets/PanelViews.h"
@@ -227,6 +228,7 @@ QMenuBar* makeMenus(QuillarController& c, QWidget* parent) {
     auto* filtersItem = view->addAction(QStringLiteral("Filters"));
     filtersItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_2));
     QObject::connect(filtersItem, &QAction::triggered, bar, [&c] { c.selectFilters(); });
+    addShellMenus(bar);
     return bar;
 }
 
