@@ -15,6 +15,8 @@ void registerWebSiteDefaults() {
 }
 
 std::string siteURL(const char* key, const std::string& path) {
+    static const bool registered = (registerWebSiteDefaults(), true);
+    (void)registered;
     std::string host = platform::UserDefaults::standardUserDefaults().stringForKey(key);
     while (!host.empty() && host.back() == '/') host.pop_back();
     return host + path;
