@@ -49,7 +49,8 @@ QString qs(const std::string& text) {
 
 CrashReporting& CrashReporting::defaultReporter() {
     static QPointer<CrashReporting> shared;
-    if (!shared) shared = new CrashReporting;  // lives until the application ends (deleted with it)
+    // A top-level window until it is first shown on the main window, which then owns it.
+    if (!shared) shared = new CrashReporting;
     return *shared;
 }
 
