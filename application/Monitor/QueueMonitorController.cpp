@@ -9,6 +9,7 @@
 
 #include "KVDCommonTiger/Logging.h"
 #include "foundation/Exception.h"
+#include "foundation/UserDefaults.h"
 
 namespace {
 
@@ -104,6 +105,9 @@ QueueMonitorController::~QueueMonitorController() {
 }
 
 void QueueMonitorController::showMonitor() {
+    // The frame saved under the autosave name when the window last closed.
+    const std::string frame = platform::UserDefaults::standardUserDefaults().stringForKey(frameKey());
+    if (!isVisible() && !frame.empty()) restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(frame)));
     show();
     raise();
     activateWindow();
@@ -130,7 +134,13 @@ void QueueMonitorController::stopMonitor() {
     serverTimer_ = {};
 }
 
+std::string QueueMonitorController::frameKey() {
+    return std::string("NSWindow Frame ") + kWindowFrameAutosaveName;
+}
+
 void QueueMonitorController::closeEvent(QCloseEvent* event) {
+    platform::UserDefaults::standardUserDefaults().setObject(
+        platform::Value(saveGeometry().toBase64().toStdString()), frameKey());
     stopMonitor();
     QWidget::closeEvent(event);
 }

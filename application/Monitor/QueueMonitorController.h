@@ -55,6 +55,8 @@ public:
     void setServerPassObserver(std::function<void()> observer) { passObserver_ = std::move(observer); }
 
     std::string className() const { return kClassName; }
+    // The user default holding the window's frame between openings.
+    static std::string frameKey();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
