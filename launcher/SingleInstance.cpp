@@ -61,10 +61,10 @@ QString SingleInstance::introspect(const QString& path) const {
     QString extensions;
     for (QDBusVirtualObject* extension : platform::ui::busExtensions()) extensions += extension->introspect(path);
     return extensions + QStringLiteral(
-        "<interface name=\"com.vellicor.Pellux.Application\">"
-        "<method name=\"OpenFiles\"><arg name=\"paths\" type=\"as\" direction=\"in\"/></method>"
-        "<method name=\"Reopen\"/>"
-        "</interface>");
+                            "<interface name=\"com.vellicor.Pellux.Application\">"
+                            "<method name=\"OpenFiles\"><arg name=\"paths\" type=\"as\" direction=\"in\"/></method>"
+                            "<method name=\"Reopen\"/>"
+                            "</interface>");
 }
 
 bool SingleInstance::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {

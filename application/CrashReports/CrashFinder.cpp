@@ -93,7 +93,8 @@ std::optional<std::string> CrashFinder::lastLogFor(const std::string& executable
     std::size_t start = 0;
     while (start <= text.size()) {
         const auto end = text.find('\n', start);
-        const std::string line = trimmed(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        const std::string line =
+            trimmed(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         logMessage(*this, kLoggingDebug, "%@", line);
         if (line == kReportSeparator) {
             collected.clear();

@@ -72,10 +72,11 @@ bool CrashPoster::judgeReply(const platform::Value::Dictionary& reply, QWidget* 
     logLine(kClassName, "Error %@", platform::Value(reply));
     const auto message = reply.find("message");
     const std::string text = message != reply.end() && message->second.isString() ? message->second.stringValue()
-                                                                                   : std::string("no message");
+                                                                                  : std::string("no message");
     platform::ui::AlertRequest alert;
-    alert.messageText = platform::format(localized("Error at server", "We had a problem while talking to the server at %@"),
-                                         web::siteHostName(web::kCrashSiteKey));
+    alert.messageText =
+        platform::format(localized("Error at server", "We had a problem while talking to the server at %@"),
+                         web::siteHostName(web::kCrashSiteKey));
     alert.informativeText = platform::format(
         localized("Error at server detail",
                   "We didn't get the expected response.\n\nWe received '%@'.\n\nPlease write to %@ and tell us "

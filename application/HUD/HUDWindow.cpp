@@ -35,7 +35,8 @@ QIcon closeIcon() {
 
 }  // namespace
 
-HUDWindow::HUDWindow(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
+HUDWindow::HUDWindow(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
     setObjectName(QStringLiteral("HUDWindow"));
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -113,7 +114,8 @@ QImage HUDWindow::drawBackground(QSize size, double ratio) const {
     p.setFont(font);
     p.setPen(Qt::white);
     const QRectF titleRect(bar, 0, w - 2 * bar, bar);
-    const QString title = QFontMetrics(font).elidedText(windowTitle(), Qt::ElideRight, static_cast<int>(titleRect.width()));
+    const QString title =
+        QFontMetrics(font).elidedText(windowTitle(), Qt::ElideRight, static_cast<int>(titleRect.width()));
     p.drawText(titleRect, Qt::AlignCenter, title);
     return image;
 }

@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "HUD/HUDWindow.h"
+#include "KVDCommonTiger/Logging.h"
 #include "VideoRecording.h"
 #include "Widgets/PanelViews.h"
-#include "KVDCommonTiger/Logging.h"
 #include "foundation/Exception.h"
 #include "foundation/UserDefaults.h"
 
@@ -49,10 +49,10 @@ HUDWindowController::HUDWindowController() {
     auto* introTitle = whiteLabel(QStringLiteral("No recording selected"), intro, 1.1, true);
     introTitle->setAlignment(Qt::AlignCenter);
     introLayout->addWidget(introTitle);
-    auto* introText = whiteLabel(
-        QStringLiteral("Select a recording in the list to see its details here. Add recordings with the "
-                       "Add Recordings button or by dropping movie files on the list."),
-        intro, 0.9);
+    auto* introText =
+        whiteLabel(QStringLiteral("Select a recording in the list to see its details here. Add recordings with the "
+                                  "Add Recordings button or by dropping movie files on the list."),
+                   intro, 0.9);
     introText->setAlignment(Qt::AlignCenter);
     introLayout->addWidget(introText);
     introLayout->addStretch(1);
@@ -74,9 +74,8 @@ HUDWindowController::HUDWindowController() {
     videoLayout->addWidget(videoDetails_, 1);
     tabView_->addWidget(video);
 
-    window_->setWillClose([] {
-        platform::UserDefaults::standardUserDefaults().setObject(platform::Value(false), kVisibleKey);
-    });
+    window_->setWillClose(
+        [] { platform::UserDefaults::standardUserDefaults().setObject(platform::Value(false), kVisibleKey); });
 }
 
 HUDWindowController::~HUDWindowController() {
@@ -177,7 +176,8 @@ void HUDWindowController::showRecording(const std::shared_ptr<VideoRecording>& r
     lines << QStringLiteral("Folder: %1").arg(QString::fromStdString(path.parent_path().string()));
     try {
         const auto add = [&lines](const char* title, const std::string& value) {
-            if (!value.empty()) lines << QStringLiteral("%1: %2").arg(QLatin1String(title), QString::fromStdString(value));
+            if (!value.empty())
+                lines << QStringLiteral("%1: %2").arg(QLatin1String(title), QString::fromStdString(value));
         };
         add("Frame size", recording->movieSize());
         add("Video", recording->codec());

@@ -41,9 +41,9 @@ bool brisquelIsPresent(const std::string& program) {
 }
 
 std::vector<std::string> ticketArguments(const std::optional<std::string>& imagePath) {
-    std::vector<std::string> arguments = {"-productName", bundleString("CFBundleName", "Pellux"),
+    std::vector<std::string> arguments = {"-productName",  bundleString("CFBundleName", "Pellux"),
                                           "-shortVersion", bundleString("CFBundleShortVersionString", "1.0"),
-                                          "-longVersion", bundleString("CFBundleVersion", "1.0")};
+                                          "-longVersion",  bundleString("CFBundleVersion", "1.0")};
     if (imagePath) {
         arguments.emplace_back("-imagePath");
         arguments.push_back(*imagePath);
@@ -71,8 +71,8 @@ std::string snapshotOfView(QWidget& view) {
     }
     try {
         platform::paths::createDirectoryWithParents(platform::paths::folderOf(path));
-        platform::writeFileAtomically(path, std::span<const std::uint8_t>(
-                                                reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+        platform::writeFileAtomically(
+            path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                                                 static_cast<std::size_t>(bytes.size())));
     } catch (const platform::Exception& e) {
         logLine(kClassName, "The snapshot %@ could not be written: %@", path, e.reason());

@@ -34,7 +34,8 @@ std::vector<std::string> ServerPoolSource::currentlyQueued(int port, double time
     DravelCURL curl(platform::URL{"", platform::format("http://localhost:%d", port)});
     // The archive form keeps this time-out (the invocation form would set the operation's own).
     curl.setTotalTimeoutSeconds(timeoutSeconds);
-    const platform::Value reply = DravelInvocation::responseAsArray(curl.perform(DravelInvocation("currentlyQueued").archived()));
+    const platform::Value reply =
+        DravelInvocation::responseAsArray(curl.perform(DravelInvocation("currentlyQueued").archived()));
     std::vector<std::string> identifiers;
     for (const auto& item : reply.arrayValue()) {
         if (item.isString()) identifiers.push_back(item.stringValue());

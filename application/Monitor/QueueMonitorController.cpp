@@ -51,8 +51,7 @@ QColor rowColor(const platform::Value& name) {
     return QColor(0, 0, 0);
 }
 
-void fill(QStandardItemModel& model, const std::vector<Row>& rows, const std::vector<const char*>& keys,
-          bool colored) {
+void fill(QStandardItemModel& model, const std::vector<Row>& rows, const std::vector<const char*>& keys, bool colored) {
     model.setRowCount(0);
     for (const auto& row : rows) {
         QList<QStandardItem*> items;
@@ -81,14 +80,14 @@ QueueMonitorController::QueueMonitorController(std::shared_ptr<MonitoredQueue> q
     layout->setContentsMargins(12, 10, 12, 12);
     layout->setSpacing(6);
     layout->addWidget(heading(QStringLiteral("Application queue"), this));
-    internalTable_ = makeTable({QStringLiteral("Order"), QStringLiteral("Recording"), QStringLiteral("Port")},
-                               internalModel_, this);
+    internalTable_ =
+        makeTable({QStringLiteral("Order"), QStringLiteral("Recording"), QStringLiteral("Port")}, internalModel_, this);
     internalTable_->setObjectName(QStringLiteral("internal"));
     layout->addWidget(internalTable_, 1);
     layout->addWidget(heading(QStringLiteral("Compression servers"), this));
-    serverTable_ = makeTable({QStringLiteral("Order"), QStringLiteral("Recording"), QStringLiteral("Port"),
-                              QStringLiteral("Running")},
-                             serverModel_, this);
+    serverTable_ = makeTable(
+        {QStringLiteral("Order"), QStringLiteral("Recording"), QStringLiteral("Port"), QStringLiteral("Running")},
+        serverModel_, this);
     serverTable_->setObjectName(QStringLiteral("server"));
     layout->addWidget(serverTable_, 1);
     for (QTableView* table : {internalTable_, serverTable_}) {
@@ -118,8 +117,8 @@ void QueueMonitorController::startMonitor() {
     stopMonitor();
     logMessage(*this, kLoggingQueueing, "Monitoring started");
     auto& loop = platform::RunLoop::main();
-    internalTimer_ = loop.addTimer(kInternalIntervalSeconds, platform::RunLoop::Repeat::Repeating,
-                                   [this] { updateInternal(); });
+    internalTimer_ =
+        loop.addTimer(kInternalIntervalSeconds, platform::RunLoop::Repeat::Repeating, [this] { updateInternal(); });
     serverTimer_ =
         loop.addTimer(kServerIntervalSeconds, platform::RunLoop::Repeat::Repeating, [this] { updateServer(); });
 }
@@ -139,8 +138,8 @@ std::string QueueMonitorController::frameKey() {
 }
 
 void QueueMonitorController::closeEvent(QCloseEvent* event) {
-    platform::UserDefaults::standardUserDefaults().setObject(
-        platform::Value(saveGeometry().toBase64().toStdString()), frameKey());
+    platform::UserDefaults::standardUserDefaults().setObject(platform::Value(saveGeometry().toBase64().toStdString()),
+                                                             frameKey());
     stopMonitor();
     QWidget::closeEvent(event);
 }
@@ -172,33 +171,33 @@ void QueueMonitorController::updateServer() {
     }
     if (passThread_.joinable()) passThread_.join();  // it has reported: only its end is left
     passRunning_ = true;
-    passThread_ = std::thread([servers = servers_, timeout = requestTimeoutSeconds_,
-                               alive = std::weak_ptr<int>(alive_), this] {
-        std::vector<PortAnswer> answers;
-        std::string problem;
-        try {
-            const std::vector<int> ports = servers->portsInUse();
-            answers.resize(ports.size());
-            std::vector<std::thread> askers;
-            for (std::size_t i = 0; i < ports.size(); ++i) {
-                answers[i].port = ports[i];
-                askers.emplace_back([&answer = answers[i], servers, timeout] {
-                    try {
-                        answer.pooled = servers->isPooled(answer.port);
-                        answer.identifiers = servers->currentlyQueued(answer.port, timeout);
-                    } catch (const platform::Exception& e) {
-                        answer.problem = e.reason();
-                    }
-                });
+    passThread_ =
+        std::thread([servers = servers_, timeout = requestTimeoutSeconds_, alive = std::weak_ptr<int>(alive_), this] {
+            std::vector<PortAnswer> answers;
+            std::string problem;
+            try {
+                const std::vector<int> ports = servers->portsInUse();
+                answers.resize(ports.size());
+                std::vector<std::thread> askers;
+                for (std::size_t i = 0; i < ports.size(); ++i) {
+                    answers[i].port = ports[i];
+                    askers.emplace_back([&answer = answers[i], servers, timeout] {
+                        try {
+                            answer.pooled = servers->isPooled(answer.port);
+                            answer.identifiers = servers->currentlyQueued(answer.port, timeout);
+                        } catch (const platform::Exception& e) {
+                            answer.problem = e.reason();
+                        }
+                    });
+                }
+                for (auto& asker : askers) asker.join();
+            } catch (const platform::Exception& e) {
+                problem = e.reason();
             }
-            for (auto& asker : askers) asker.join();
-        } catch (const platform::Exception& e) {
-            problem = e.reason();
-        }
-        platform::RunLoop::main().perform([alive, answers, problem, this] {
-            if (alive.lock()) showServerPass(answers, problem);
+            platform::RunLoop::main().perform([alive, answers, problem, this] {
+                if (alive.lock()) showServerPass(answers, problem);
+            });
         });
-    });
 }
 
 void QueueMonitorController::showServerPass(const std::vector<PortAnswer>& answers, const std::string& problem) {

@@ -25,9 +25,8 @@ public:
     using FindPreset = std::function<std::shared_ptr<CompressionPreset>(const std::string& name)>;
     // Calls `done` once with none (queued, or the user cancelled the sheet) or the error's text;
     // may raise instead.
-    using CompressMovieUsingPreset = std::function<void(const std::string& path,
-                                                        const std::shared_ptr<CompressionPreset>& preset,
-                                                        bool removeAtCompletion, Done done)>;
+    using CompressMovieUsingPreset = std::function<void(
+        const std::string& path, const std::shared_ptr<CompressionPreset>& preset, bool removeAtCompletion, Done done)>;
 
     explicit DelegateScripting(ContextSource context);
 

@@ -103,15 +103,16 @@ bool ScriptingBus::handleMessage(const QDBusMessage& message, const QDBusConnect
         compressMovie(message, connection);
         return true;
     }
-    connection.send(message.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("Unknown method %1(%2)")
-                                                                            .arg(message.member(), message.signature())));
+    connection.send(message.createErrorReply(
+        QDBusError::UnknownMethod, QStringLiteral("Unknown method %1(%2)").arg(message.member(), message.signature())));
     return true;
 }
 
 void ScriptingBus::compressMovie(const QDBusMessage& message, const QDBusConnection& connection) {
     const QVariantMap map = qdbus_cast<QVariantMap>(message.arguments().value(0));
     if (static_cast<std::size_t>(map.size()) > kMaximumArguments) {
-        connection.send(message.createErrorReply(QString::fromLatin1(kScriptError), QStringLiteral("Too many arguments")));
+        connection.send(
+            message.createErrorReply(QString::fromLatin1(kScriptError), QStringLiteral("Too many arguments")));
         return;
     }
     platform::Value::Dictionary arguments;
@@ -127,14 +128,15 @@ void ScriptingBus::compressMovie(const QDBusMessage& message, const QDBusConnect
     pending.setDelayedReply(true);
     QDBusConnection bus = connection;
     QPointer<ScriptingBus> self(this);
-    scripting::scriptingCompressMovie(delegate_, arguments, [pending, bus, self](std::optional<std::string> error) mutable {
-        if (error) {
-            logLine(kClassName, "Compress command failed: %@ (error %d)", *error, kScriptErrorNumber);
-            bus.send(pending.createErrorReply(QString::fromLatin1(kScriptError), QString::fromStdString(*error)));
-        } else {
-            bus.send(pending.createReply());
-        }
-    });
+    scripting::scriptingCompressMovie(
+        delegate_, arguments, [pending, bus, self](std::optional<std::string> error) mutable {
+            if (error) {
+                logLine(kClassName, "Compress command failed: %@ (error %d)", *error, kScriptErrorNumber);
+                bus.send(pending.createErrorReply(QString::fromLatin1(kScriptError), QString::fromStdString(*error)));
+            } else {
+                bus.send(pending.createReply());
+            }
+        });
 }
 
 bool ScriptingBus::handleProperties(const QDBusMessage& message, const QDBusConnection& connection) {
@@ -149,8 +151,8 @@ bool ScriptingBus::handleProperties(const QDBusMessage& message, const QDBusConn
         return true;
     }
     if (name != QString::fromLatin1(kPropertyName)) {
-        connection.send(message.createErrorReply(QDBusError::UnknownProperty,
-                                                 QStringLiteral("No property %1 in %2").arg(name, arguments.at(0).toString())));
+        connection.send(message.createErrorReply(
+            QDBusError::UnknownProperty, QStringLiteral("No property %1 in %2").arg(name, arguments.at(0).toString())));
         return true;
     }
     if (member == QStringLiteral("Get") && message.signature() == QStringLiteral("ss")) {
@@ -173,6 +175,7 @@ bool ScriptingBus::handleProperties(const QDBusMessage& message, const QDBusConn
         }
         return true;
     }
-    connection.send(message.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("Unknown method %1").arg(member)));
+    connection.send(
+        message.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("Unknown method %1").arg(member)));
     return true;
 }

@@ -71,9 +71,9 @@ void setCompressDestinationFolder(const platform::URL& url) {
         logLine(kClassName, "Folder %@ doesn't exist, attempting to create it", path);
         platform::paths::createDirectoryWithParents(path);
         if (!exists(path)) {
-            platform::Exception::raise(kNotFoundException,
-                                       "Attempted to create folder %@. After the attempt, the folder still couldn't be found",
-                                       path);
+            platform::Exception::raise(
+                kNotFoundException,
+                "Attempted to create folder %@. After the attempt, the folder still couldn't be found", path);
         }
     }
     auto& defaults = platform::UserDefaults::standardUserDefaults();

@@ -24,7 +24,8 @@ QAction* item(QMenu* menu, const char* title, const char* name) {
 void addShellMenus(QMenuBar* bar) {
     QMenu* window = bar->addMenu(QStringLiteral("&Window"));
     window->setObjectName(QStringLiteral("windowMenu"));
-    item(window, "Preview Panel", "toggleHudWindowVisibility")->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
+    item(window, "Preview Panel", "toggleHudWindowVisibility")
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
     item(window, "Queue Monitor", "showHideQueues");
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("helpMenu"));
@@ -82,8 +83,9 @@ void ShellWindows::showHideQueues() {
             logLine(kClassName, "No compression queue without a store - the queue monitor is not shown");
             return;
         }
-        monitor_ = std::make_unique<QueueMonitorController>(std::make_shared<CompressionQueueSource>(queue->queue()),
-                                              std::make_shared<ServerPoolSource>(PortAllocator::defaultAllocator()));
+        monitor_ = std::make_unique<QueueMonitorController>(
+            std::make_shared<CompressionQueueSource>(queue->queue()),
+            std::make_shared<ServerPoolSource>(PortAllocator::defaultAllocator()));
     }
     monitor_->showMonitor();
 }

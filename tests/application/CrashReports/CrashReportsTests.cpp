@@ -3,11 +3,11 @@
 // reply's judgement, and which addresses may receive it), and the crash sheet (typed names
 // kept, one sheet at a time, sending with success and failure).
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -59,7 +59,8 @@ public:
         const double when = kNow - ageSeconds;
         timespec times[2];
         times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(when);
-        times[0].tv_nsec = times[1].tv_nsec = static_cast<long>((when - static_cast<double>(static_cast<time_t>(when))) * 1e9);
+        times[0].tv_nsec = times[1].tv_nsec =
+            static_cast<long>((when - static_cast<double>(static_cast<time_t>(when))) * 1e9);
         ::utimensat(AT_FDCWD, path(name).c_str(), times, 0);
     }
     CrashFinder finder() const {
@@ -144,7 +145,8 @@ TEST(CrashPosterTest, AReportIsPostedAsAFormWithItsFourFieldsAndTheUserAgent) {
     EXPECT_EQ(request.headers.at("content-type"), "application/x-www-form-urlencoded");
     const std::string body(request.body.begin(), request.body.end());
     // The reserved characters are escaped too, so the form cannot be split by the report's text.
-    EXPECT_NE(body.find("crashLog=Thread%200%20Crashed%0A%090%20PelluxServer%20%3B%20%3A%20%40%20%26%20%3D%20%2F%20%2B%20%25%20%C3%A9"),
+    EXPECT_NE(body.find("crashLog=Thread%200%20Crashed%0A%090%20PelluxServer%20%3B%20%3A%20%40%20%26%20%3D%20%2F%20%2B%"
+                        "20%25%20%C3%A9"),
               std::string::npos)
         << body;
     const auto fields = CrashEndpoint::decodeForm(body);
@@ -161,13 +163,14 @@ TEST(CrashPosterTest, RepliesThatAreNotAnOkPropertyListAreFailuresWithTheirReaso
     const struct {
         int status;
         std::string body;
-        std::string message;  // a part of the reply's message
-        const char* payload;  // the raw answer kept, when not a property list
+        std::string message;      // a part of the reply's message
+        const char* payload;      // the raw answer kept, when not a property list
         bool errorStatus = true;  // the reply says "error" (a reply without "status" keeps none)
     } cases[] = {
         {200, CrashEndpoint::errorReply("Database is down"), "Database is down", nullptr},
         {200, "<html>Welcome</html>", "", "<html>Welcome</html>"},
-        {200, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>message</key><string>hi</string></dict></plist>",
+        {200,
+         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>message</key><string>hi</string></dict></plist>",
          "hi", nullptr, false},
         {500, "oops", "Curl error 0, no transfer error, the server answered HTTP status 500", nullptr},
     };
@@ -187,7 +190,8 @@ TEST(CrashPosterTest, RepliesThatAreNotAnOkPropertyListAreFailuresWithTheirReaso
     // Nothing listening: the library's failure.
     const int port = endpoint.port();
     endpoint.stop();
-    const auto unreachable = CrashPoster("http://127.0.0.1:" + std::to_string(port) + "/store/crash.php").makeRequest({});
+    const auto unreachable =
+        CrashPoster("http://127.0.0.1:" + std::to_string(port) + "/store/crash.php").makeRequest({});
     EXPECT_EQ(platform::Value(unreachable)["message"].stringValue().rfind("Curl error 7, ", 0), 0u)
         << platform::Value(unreachable).description();
 }
@@ -226,8 +230,8 @@ TEST(CrashPosterTest, AnHttpsEndpointWhoseCertificateIsNotTrustedGetsNothing) {
     const std::string cert = dir.path().toStdString() + "/cert.pem";
     platform::TaskOptions make;
     make.executable = "/usr/bin/openssl";
-    make.arguments = {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", key,
-                      "-out", cert, "-days", "1"};
+    make.arguments = {"req",     "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+                      "-keyout", key,     "-out",    cert,       "-days",  "1"};
     make.outputPath = dir.path().toStdString() + "/openssl.log";
     const auto maker = platform::Task::launch(make);
     ASSERT_TRUE(maker->waitUntilExit(60));
@@ -336,7 +340,8 @@ TEST_F(CrashSheetTest, SendingPostsTheComposedReportAndThanksTheUser) {
     const auto requests = endpoint_.requests();
     ASSERT_EQ(requests.size(), 1u);
     const auto fields = CrashEndpoint::decodeForm(std::string(requests[0].body.begin(), requests[0].body.end()));
-    EXPECT_EQ(fields.at("crashLog").rfind("Converting a long movie. Product Version: ", 0), 0u) << fields.at("crashLog");
+    EXPECT_EQ(fields.at("crashLog").rfind("Converting a long movie. Product Version: ", 0), 0u)
+        << fields.at("crashLog");
     EXPECT_NE(fields.at("crashLog").find("\n------------------------\nThread 0 Crashed"), std::string::npos);
     EXPECT_EQ(fields.at("customerName"), "Typed Name");
     EXPECT_EQ(fields.at("email"), "typed@example.org");

@@ -56,7 +56,8 @@ protected:
         spec.width = 320;
         spec.height = 240;
         spec.frames = 50;
-        recording_ = VideoRecording::recordingFrom(fixtures::makeMovie(folder_.path() + "/Holiday.mov", spec), *context_);
+        recording_ =
+            VideoRecording::recordingFrom(fixtures::makeMovie(folder_.path() + "/Holiday.mov", spec), *context_);
         controller_ = std::make_unique<HUDWindowController>();
         controller_->awakeFromNib();
     }

@@ -72,7 +72,8 @@ protected:
         prompts_ = std::make_shared<platform::ui::ScriptedPrompts>();
         platform::ui::setPrompts(prompts_);
         auto& defaults = platform::UserDefaults::standardUserDefaults();
-        for (const char* key : {web::kMainSiteKey, web::kHelpSiteKey, web::kForumsSiteKey}) defaults.removeObjectForKey(key);
+        for (const char* key : {web::kMainSiteKey, web::kHelpSiteKey, web::kForumsSiteKey})
+            defaults.removeObjectForKey(key);
         links_ = std::make_unique<LinkController>();
         links_->setURLOpener([this](const std::string& url) {
             opened_.push_back(url);
@@ -91,13 +92,15 @@ protected:
         const std::string folder = folder_.path().toStdString() + "/Brisquel.app/Contents/MacOS";
         std::filesystem::create_directories(folder);
         const std::string program = folder + "/Brisquel";
-        std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.arguments.tmp\"\nmv \"$0.arguments.tmp\" \"$0.arguments\"\n";
+        std::ofstream(program)
+            << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.arguments.tmp\"\nmv \"$0.arguments.tmp\" \"$0.arguments\"\n";
         ::chmod(program.c_str(), 0755);
         return program;
     }
     std::vector<std::string> ticketArguments(const std::string& program) {
         const std::string path = program + ".arguments";
-        for (int i = 0; i < 100 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; i < 100 && !std::filesystem::exists(path); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::ifstream file(path);
         std::vector<std::string> lines;
         for (std::string line; std::getline(file, line);) lines.push_back(line);
@@ -122,9 +125,10 @@ TEST_F(HelpTest, TheMenusPagesAreTheSettingsHostsWithTheFixedPaths) {
     links_->showPelluxDocumentation();
     links_->showForums();
     links_->showDocumentation();
-    EXPECT_EQ(opened_, (std::vector<std::string>{"https://www.vellicor.com/", "https://help.vellicor.com/pellux",
-                                                 "https://help.vellicor.com/pellux/manual", "https://forums.vellicor.com/",
-                                                 "https://www.vellicor.com/home/download/files/Lumetta%20Manual.pdf"}));
+    EXPECT_EQ(opened_,
+              (std::vector<std::string>{"https://www.vellicor.com/", "https://help.vellicor.com/pellux",
+                                        "https://help.vellicor.com/pellux/manual", "https://forums.vellicor.com/",
+                                        "https://www.vellicor.com/home/download/files/Lumetta%20Manual.pdf"}));
     opened_.clear();
     auto& defaults = platform::UserDefaults::standardUserDefaults();
     defaults.setObject(platform::Value("http://help.example.org/"), web::kHelpSiteKey);
@@ -156,7 +160,8 @@ TEST_F(HelpTest, ATicketStartsTheProgramWithTheProductAndTheWindowsSnapshot) {
     links_->createSupportRequest();
     EXPECT_EQ(requests_, 1);
     const std::string snapshot = Support::snapshotPath();
-    EXPECT_EQ(snapshot, home().path().toStdString() + "/Desktop/" + info("CFBundleExecutable", "Pellux") + "_screenshot.png");
+    EXPECT_EQ(snapshot,
+              home().path().toStdString() + "/Desktop/" + info("CFBundleExecutable", "Pellux") + "_screenshot.png");
     EXPECT_EQ(ticketArguments(program),
               (std::vector<std::string>{"-productName", info("CFBundleName", "Pellux"), "-shortVersion",
                                         info("CFBundleShortVersionString", "1.0"), "-longVersion",
@@ -236,7 +241,8 @@ TEST_F(HelpTest, TheLostServerAlertOffersATicketAndStartsItOnOK) {
 
 TEST(SupportTest, TheSummaryKeepsTheLinesOfTheListedKeys) {
     platform::Value data(platform::Value::Dictionary{
-        {"systemProfilerKeys", platform::Value(platform::Value::Array{platform::Value("Model Name"), platform::Value("Memory")})}});
+        {"systemProfilerKeys",
+         platform::Value(platform::Value::Array{platform::Value("Model Name"), platform::Value("Memory")})}});
     const std::string report = "Hardware:\n  Model Name: Desktop\n  Memory: 16 GB\n  Memory Slots 4\n  Serial: X\n";
     EXPECT_EQ(Support::extractSummaryFrom(report, data), "  Model Name: Desktop\n  Memory: 16 GB\n");
     EXPECT_EQ(Support::extractSummaryFrom(report, platform::Value(platform::Value::Dictionary{})), report);

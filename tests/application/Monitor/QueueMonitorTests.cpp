@@ -130,9 +130,10 @@ protected:
 TEST_F(QueueMonitorTest, ShowsThePrequeueAndARunningServersQueueAndAForeignIdleServer) {
     EXPECT_EQ(QueueMonitorController::kServerRequestTimeoutSeconds, 10.0);
     const int foreignPort = startForeignServer();
-    std::vector<std::shared_ptr<CompressionJob>> jobs = {makeJob(*context_, preset_, folder_.path(), "Holiday", 1500, 640, 480),
-                                                         makeJob(*context_, preset_, folder_.path(), "Birthday"),
-                                                         makeJob(*context_, preset_, folder_.path(), "Wedding")};
+    std::vector<std::shared_ptr<CompressionJob>> jobs = {
+        makeJob(*context_, preset_, folder_.path(), "Holiday", 1500, 640, 480),
+        makeJob(*context_, preset_, folder_.path(), "Birthday"),
+        makeJob(*context_, preset_, folder_.path(), "Wedding")};
     monitor_->showMonitor();
     EXPECT_TRUE(monitor_->isMonitoring());
     queue_->queueJobs(jobs);
@@ -154,9 +155,10 @@ TEST_F(QueueMonitorTest, ShowsThePrequeueAndARunningServersQueueAndAForeignIdleS
         [&] {
             monitor_->updateInternal();
             const auto& rows = monitor_->internalRows();
-            return rows.size() == 3 && std::all_of(rows.begin(), rows.end(), [&](const auto& row) {
-                       return text(row, "port") == serverPort;
-                   }) && jobs[0]->progress() > 0;
+            return rows.size() == 3 &&
+                   std::all_of(rows.begin(), rows.end(),
+                               [&](const auto& row) { return text(row, "port") == serverPort; }) &&
+                   jobs[0]->progress() > 0;
         },
         60));
     ASSERT_TRUE(serverPass());
@@ -199,7 +201,8 @@ TEST_F(QueueMonitorTest, ShowsThePrequeueAndARunningServersQueueAndAForeignIdleS
 
 TEST_F(QueueMonitorTest, AServerThatStopsAnsweringCostsOnlyItsOwnRowsAndTheWindowKeepsAnswering) {
     const int foreignPort = startForeignServer();
-    std::vector<std::shared_ptr<CompressionJob>> jobs = {makeJob(*context_, preset_, folder_.path(), "Holiday", 1500, 640, 480)};
+    std::vector<std::shared_ptr<CompressionJob>> jobs = {
+        makeJob(*context_, preset_, folder_.path(), "Holiday", 1500, 640, 480)};
     queue_->queueJobs(jobs);
     ASSERT_TRUE(runMainUntil([&] { return jobs[0]->progress() > 0; }, 60));
     const auto info = pool_->portInfoOnPort(base_ + 1);

@@ -64,15 +64,17 @@ protected:
         return answer;
     }
     Answer call(const QString& method, const QStringList& arguments) {
-        QStringList all = {"call", "--session", "--dest", "com.vellicor.Pellux", "--object-path", "/com/vellicor/Pellux",
-                           "--method", method};
+        QStringList all = {
+            "call",     "--session", "--dest", "com.vellicor.Pellux", "--object-path", "/com/vellicor/Pellux",
+            "--method", method};
         return tool("gdbus", all + arguments);
     }
     Answer compress(const QString& dictionary) {
         return call("com.vellicor.Pellux.Scripting.CompressMovie", {dictionary});
     }
     Answer getFolder() {
-        return call("org.freedesktop.DBus.Properties.Get", {"com.vellicor.Pellux.Scripting", "CompressDestinationFolder"});
+        return call("org.freedesktop.DBus.Properties.Get",
+                    {"com.vellicor.Pellux.Scripting", "CompressDestinationFolder"});
     }
     Answer setFolder(const QString& variant) {
         return call("org.freedesktop.DBus.Properties.Set",
@@ -104,18 +106,20 @@ TEST_F(ScriptingBusTest, BadCommandsGetTheCommandsErrorTexts) {
         {"{'File': <'https://example.com/Holiday.mov'>, 'PresetName': <'Test Preset'>}",
          "No movie exists at path https://example.com/Holiday.mov"},
         {"{'File': <'Holiday.mov'>, 'PresetName': <'Test Preset'>}", "No movie exists at path Holiday.mov"},
-        {"{'File': <'" + session_.home() + "'>, 'PresetName': <'Test Preset'>}", "No movie exists at path " + session_.home()},
+        {"{'File': <'" + session_.home() + "'>, 'PresetName': <'Test Preset'>}",
+         "No movie exists at path " + session_.home()},
     };
     for (const auto& c : cases) {
         const Answer answer = compress(c.arguments);
         EXPECT_NE(answer.exitCode, 0) << c.arguments.toStdString();
         EXPECT_TRUE(answer.err.contains("GDBus.Error:com.vellicor.Pellux.Error.Script: " + c.error))
-            << c.arguments.toStdString() << "\n" << answer.err.toStdString();
+            << c.arguments.toStdString() << "\n"
+            << answer.err.toStdString();
     }
     // A call of the wrong shape is refused by its signature (gdbus would not send it).
-    const Answer wrong = tool("dbus-send", {"--session", "--print-reply", "--dest=com.vellicor.Pellux",
-                                            "/com/vellicor/Pellux", "com.vellicor.Pellux.Scripting.CompressMovie",
-                                            "string:/a.mov"});
+    const Answer wrong =
+        tool("dbus-send", {"--session", "--print-reply", "--dest=com.vellicor.Pellux", "/com/vellicor/Pellux",
+                           "com.vellicor.Pellux.Scripting.CompressMovie", "string:/a.mov"});
     EXPECT_NE(wrong.exitCode, 0);
     EXPECT_TRUE(wrong.err.contains("org.freedesktop.DBus.Error.UnknownMethod")) << wrong.err.toStdString();
     // The program is still there.
@@ -139,8 +143,8 @@ TEST_F(ScriptingBusTest, TheOutputFolderIsReadAndWrittenAsAFileURL) {
     } refused[] = {
         {"<'https://example.com/movies'>",
          "GDBus.Error:com.vellicor.Pellux.Error.NotCompatible: The url https://example.com/movies must be a file URL"},
-        {"<'" + session_.home() + "/plain/path'>",
-         "GDBus.Error:com.vellicor.Pellux.Error.NotCompatible: The url " + session_.home() + "/plain/path must be a file URL"},
+        {"<'" + session_.home() + "/plain/path'>", "GDBus.Error:com.vellicor.Pellux.Error.NotCompatible: The url " +
+                                                       session_.home() + "/plain/path must be a file URL"},
         {"<'file:///proc/no/such/folder'>",
          "GDBus.Error:com.vellicor.Pellux.Error.NotFound: Attempted to create folder /proc/no/such/folder. After the "
          "attempt, the folder still couldn't be found"},
@@ -167,8 +171,8 @@ TEST_F(ScriptingBusTest, TheOutputFolderIsReadAndWrittenAsAFileURL) {
 }
 
 TEST_F(ScriptingBusTest, IntrospectionDescribesTheInterface) {
-    const Answer gdbus = tool("gdbus", {"introspect", "--session", "--dest", "com.vellicor.Pellux", "--object-path",
-                                        "/com/vellicor/Pellux"});
+    const Answer gdbus = tool(
+        "gdbus", {"introspect", "--session", "--dest", "com.vellicor.Pellux", "--object-path", "/com/vellicor/Pellux"});
     ASSERT_EQ(gdbus.exitCode, 0) << gdbus.err.toStdString();
     EXPECT_TRUE(gdbus.out.contains("interface com.vellicor.Pellux.Scripting {")) << gdbus.out.toStdString();
     EXPECT_TRUE(gdbus.out.contains("CompressMovie(in  a{sv} arguments);")) << gdbus.out.toStdString();
@@ -178,8 +182,10 @@ TEST_F(ScriptingBusTest, IntrospectionDescribesTheInterface) {
     EXPECT_TRUE(gdbus.out.contains("interface com.vellicor.Pellux.Application {"));
     const Answer busctl = tool("busctl", {"--user", "introspect", "com.vellicor.Pellux", "/com/vellicor/Pellux"});
     ASSERT_EQ(busctl.exitCode, 0) << busctl.err.toStdString();
-    EXPECT_TRUE(busctl.out.contains(QRegularExpression("\\.CompressMovie\\s+method\\s+a\\{sv\\}"))) << busctl.out.toStdString();
-    EXPECT_TRUE(busctl.out.contains(QRegularExpression("\\.CompressDestinationFolder\\s+property\\s+s\\s+\"file://.*writable")))
+    EXPECT_TRUE(busctl.out.contains(QRegularExpression("\\.CompressMovie\\s+method\\s+a\\{sv\\}")))
+        << busctl.out.toStdString();
+    EXPECT_TRUE(
+        busctl.out.contains(QRegularExpression("\\.CompressDestinationFolder\\s+property\\s+s\\s+\"file://.*writable")))
         << busctl.out.toStdString();
     // The interface file is installed with the program.
     EXPECT_TRUE(QFile::exists(QStringLiteral(PELLUX_BINARY_DIR "/bin/Resources/com.vellicor.Pellux.Scripting.xml")));
@@ -189,7 +195,8 @@ TEST_F(ScriptingBusTest, IntrospectionDescribesTheInterface) {
 TEST_F(ScriptingBusTest, DISABLED_ACommandConvertsAMovieIntoTheFolderSetThroughThePropertyAndRemovesItsRecording) {
     const QString folder = session_.home() + "/Out";
     ASSERT_EQ(setFolder("<'file://" + folder + "'>").exitCode, 0);
-    const Answer answer = compress("{'File': <'" + movie_ + "'>, 'PresetName': <'H264'>, 'RemoveSourceAtCompletion': <true>}");
+    const Answer answer =
+        compress("{'File': <'" + movie_ + "'>, 'PresetName': <'H264'>, 'RemoveSourceAtCompletion': <true>}");
     ASSERT_EQ(answer.exitCode, 0) << answer.err.toStdString();
     EXPECT_EQ(answer.out.trimmed(), "()");
     const QString output = folder + "/Holiday (H264).mov";

@@ -26,12 +26,12 @@ protected:
         context_->save();
         fixtures::MovieSpec spec;
         movie_ = fixtures::makeMovie(folder_.path() + "/Holiday.mov", spec);
-        delegate_.setCompressMovieUsingPreset(
-            [this](const std::string& path, const std::shared_ptr<CompressionPreset>& preset, bool remove,
-                   ScriptingDelegate::Done done) {
-                calls_.push_back({path, preset ? preset->name() : std::string("<none>"), remove});
-                pending_ = std::move(done);
-            });
+        delegate_.setCompressMovieUsingPreset([this](const std::string& path,
+                                                     const std::shared_ptr<CompressionPreset>& preset, bool remove,
+                                                     ScriptingDelegate::Done done) {
+            calls_.push_back({path, preset ? preset->name() : std::string("<none>"), remove});
+            pending_ = std::move(done);
+        });
     }
     // Runs the command; answers the replies so far (each the error text or "ok").
     void command(const Value::Dictionary& arguments) {
@@ -65,8 +65,10 @@ TEST_F(ScriptingCommandTest, BadArgumentsAreScriptErrorsAndReachNoRecording) {
         {{{"File", Value(missing)}, {"PresetName", Value("Nope")}},
          "The preset Nope couldn't be found (invalid preset name?)"},
         // Compared exactly: neither a prefix nor another case finds it.
-        {{{"File", Value(movie_)}, {"PresetName", Value("web")}}, "The preset web couldn't be found (invalid preset name?)"},
-        {{{"File", Value(movie_)}, {"PresetName", Value("Web ")}}, "The preset Web  couldn't be found (invalid preset name?)"},
+        {{{"File", Value(movie_)}, {"PresetName", Value("web")}},
+         "The preset web couldn't be found (invalid preset name?)"},
+        {{{"File", Value(movie_)}, {"PresetName", Value("Web ")}},
+         "The preset Web  couldn't be found (invalid preset name?)"},
         {{{"File", Value(missing)}, {"PresetName", Value("Web")}}, "No movie exists at path " + missing},
         {{{"File", Value(folder_.path())}, {"PresetName", Value("Web")}}, "No movie exists at path " + folder_.path()},
         {{{"File", Value("Holiday.mov")}, {"PresetName", Value("Web")}}, "No movie exists at path Holiday.mov"},
@@ -78,8 +80,9 @@ TEST_F(ScriptingCommandTest, BadArgumentsAreScriptErrorsAndReachNoRecording) {
     }
     EXPECT_TRUE(calls_.empty());
     replies_.clear();
-    scripting::scriptingCompressMovie(nullptr, {{"File", Value(movie_)}},
-                                      [this](std::optional<std::string> error) { replies_.push_back(error.value_or("ok")); });
+    scripting::scriptingCompressMovie(nullptr, {{"File", Value(movie_)}}, [this](std::optional<std::string> error) {
+        replies_.push_back(error.value_or("ok"));
+    });
     EXPECT_EQ(replies_, std::vector<std::string>{"The application delegate isn't setup correctly"});
 }
 
@@ -102,10 +105,10 @@ TEST_F(ScriptingCommandTest, TheEntryPointQueuesWithThePresetAndTheReplyWaitsFor
     EXPECT_EQ(replies_.back(), "Disk full");
 
     // An exception below the command becomes its error.
-    delegate_.setCompressMovieUsingPreset([](const std::string&, const std::shared_ptr<CompressionPreset>&, bool,
-                                             ScriptingDelegate::Done) {
-        platform::Exception::raise("No workey", "Failed to execute fetch request, %@", std::string("broken"));
-    });
+    delegate_.setCompressMovieUsingPreset(
+        [](const std::string&, const std::shared_ptr<CompressionPreset>&, bool, ScriptingDelegate::Done) {
+            platform::Exception::raise("No workey", "Failed to execute fetch request, %@", std::string("broken"));
+        });
     command({{"File", Value(movie_)}, {"PresetName", Value("Web")}});
     EXPECT_EQ(replies_.back(), "Failed to execute fetch request, broken");
 }
@@ -113,8 +116,9 @@ TEST_F(ScriptingCommandTest, TheEntryPointQueuesWithThePresetAndTheReplyWaitsFor
 TEST_F(ScriptingCommandTest, WithoutTheRecordingsListTheCommandSaysSo) {
     DelegateScripting unconnected([this] { return context_; });
     EXPECT_FALSE(unconnected.entryPointConnected());
-    scripting::scriptingCompressMovie(&unconnected, {{"File", Value(movie_)}, {"PresetName", Value("Web")}},
-                                      [this](std::optional<std::string> error) { replies_.push_back(error.value_or("ok")); });
+    scripting::scriptingCompressMovie(
+        &unconnected, {{"File", Value(movie_)}, {"PresetName", Value("Web")}},
+        [this](std::optional<std::string> error) { replies_.push_back(error.value_or("ok")); });
     ASSERT_EQ(replies_.size(), 1u);
     EXPECT_EQ(replies_[0].rfind("The recordings list cannot take movies yet", 0), 0u) << replies_[0];
 }
