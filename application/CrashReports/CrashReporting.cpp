@@ -232,10 +232,10 @@ void CrashReporting::endSheet() {
     hide();
     wasDoing_->clear();
     if (pending_.empty()) return;
-    auto [product, log] = pending_.front();
+    std::pair<std::string, std::string> next = std::move(pending_.front());
     pending_.pop_front();
     // The next offer after this turn of the loop, so the closing sheet finishes first.
-    platform::RunLoop::main().perform([alive = std::weak_ptr<int>(alive_), this, product, log] {
-        if (alive.lock()) present(product, log);
+    platform::RunLoop::main().perform([alive = std::weak_ptr<int>(alive_), this, next = std::move(next)] {
+        if (alive.lock()) present(next.first, next.second);
     });
 }

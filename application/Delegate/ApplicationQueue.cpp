@@ -3,10 +3,6 @@
 #include "CrashReports/CrashOffers.h"
 #include "KVDCommonTiger/Logging.h"
 
-namespace {
-constexpr const char* kClassName = ApplicationQueue::kClassName;
-}  // namespace
-
 ApplicationQueue::ApplicationQueue(std::shared_ptr<platform::store::ManagedObjectContext> context, PortAllocator& pool)
     : pool_(pool),
       crashFinder_(std::make_unique<RecentCrashFinder>()),

@@ -6,7 +6,6 @@
 #include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QFile>
-#include <QPointer>
 #include <cctype>
 #include <cstring>
 
@@ -124,12 +123,9 @@ void ScriptingBus::compressMovie(const QDBusMessage& message, const QDBusConnect
         arguments[it.key().toStdString()] = valueOf(value);
     }
     // The reply is sent when the command has ended, which may be after a save sheet.
-    QDBusMessage pending = message;
-    pending.setDelayedReply(true);
-    QDBusConnection bus = connection;
-    QPointer<ScriptingBus> self(this);
+    message.setDelayedReply(true);
     scripting::scriptingCompressMovie(
-        delegate_, arguments, [pending, bus, self](std::optional<std::string> error) mutable {
+        delegate_, arguments, [pending = message, bus = connection](std::optional<std::string> error) {
             if (error) {
                 logLine(kClassName, "Compress command failed: %@ (error %d)", *error, kScriptErrorNumber);
                 bus.send(pending.createErrorReply(QString::fromLatin1(kScriptError), QString::fromStdString(*error)));
