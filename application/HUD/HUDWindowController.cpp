@@ -79,6 +79,7 @@ HUDWindowController::HUDWindowController() {
 }
 
 HUDWindowController::~HUDWindowController() {
+    for (const auto token : defaultsObservers_) platform::UserDefaults::standardUserDefaults().removeObserver(token);
     for (auto& timer : pendingSwitches_) timer.invalidate();
     if (preferenceObserver_) platform::NotificationCenter::defaultCenter().removeObserver(preferenceObserver_);
 }
@@ -92,6 +93,21 @@ void HUDWindowController::awakeFromNib() {
     if (!preferenceObserver_) {
         preferenceObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
             kPreviewPreferenceChanged, [this](const platform::Notification&) { panelPreferenceChanged(); });
+        // Changes made on another thread are applied on the main thread.
+        auto& defaults = platform::UserDefaults::standardUserDefaults();
+        const auto onMain = [this](void (HUDWindowController::*apply)()) {
+            return [this, apply](const std::string&, const platform::Value&) {
+                if (platform::RunLoop::main().isCurrent()) {
+                    (this->*apply)();
+                } else {
+                    platform::RunLoop::main().perform([this, apply] { (this->*apply)(); });
+                }
+            };
+        };
+        defaultsObservers_.push_back(
+            defaults.addObserver(kOnTopKey, onMain(&HUDWindowController::panelPreferenceChanged)));
+        defaultsObservers_.push_back(
+            defaults.addObserver(kVisibleKey, onMain(&HUDWindowController::showOrHideBasedOnPrefs)));
     }
 }
 

@@ -5,10 +5,12 @@
 // shows: "intro" while no recording is selected, "video" (the selected recording's details)
 // while one is. The page follows the recordings list's selection 0.9 s after it changed, and
 // only when the wanted page differs from the one shown (each delayed check reads the selection
-// at that moment).
+// at that moment). The two settings are also followed as they change (the Preview preference
+// pane edits them directly).
 //
 // Threads: the main thread.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,4 +64,5 @@ private:
     std::vector<std::shared_ptr<VideoRecording>> selection_;
     std::vector<platform::RunLoop::Timer> pendingSwitches_;
     platform::NotificationCenter::ObserverToken preferenceObserver_ = 0;
+    std::vector<std::uint64_t> defaultsObservers_;
 };

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 
 #include "CrashReports/CrashReporting.h"
 #include "Delegate/DravelAppDelegate.h"
@@ -10,6 +11,8 @@
 #include "Monitor/MonitorSources.h"
 #include "Monitor/QueueMonitorController.h"
 #include "Scripting/ScriptingBus.h"
+#include "foundation/UserDefaults.h"
+#include "foundation/runloop/RunLoop.h"
 
 namespace {
 
@@ -45,6 +48,7 @@ ShellWindows::ShellWindows(DravelAppDelegate& delegate)
 }
 
 ShellWindows::~ShellWindows() {
+    if (visibleObserver_) platform::UserDefaults::standardUserDefaults().removeObserver(visibleObserver_);
     bus_.reset();
     monitor_.reset();
 }
@@ -69,6 +73,19 @@ void ShellWindows::wake(QMenuBar* menus, QWidget* mainWindow) {
         if (auto* action = menus->findChild<QAction*>(QString::fromLatin1(name))) {
             QObject::connect(action, &QAction::triggered, menus, run);
         }
+    }
+    // The panel's item is checked while the panel is shown.
+    if (auto* toggle = menus->findChild<QAction*>(QStringLiteral("toggleHudWindowVisibility"))) {
+        auto& defaults = platform::UserDefaults::standardUserDefaults();
+        toggle->setCheckable(true);
+        toggle->setChecked(defaults.boolForKey(HUDWindowController::kVisibleKey));
+        QPointer<QAction> item(toggle);  // the menus may go before this object
+        visibleObserver_ = defaults.addObserver(HUDWindowController::kVisibleKey,
+                                                [item](const std::string&, const platform::Value& value) {
+                                                    if (item && platform::RunLoop::main().isCurrent()) {
+                                                        item->setChecked(value.boolValue());
+                                                    }
+                                                });
     }
 }
 

@@ -13,6 +13,7 @@
 //
 // Threads: the main thread.
 
+#include <cstdint>
 #include <memory>
 
 #include "HUD/HUDWindowController.h"
@@ -56,4 +57,5 @@ private:
     DelegateScripting scripting_;
     std::unique_ptr<ScriptingBus> bus_;
     std::unique_ptr<QueueMonitorController> monitor_;  // a top-level window of its own
+    std::uint64_t visibleObserver_ = 0;
 };

@@ -125,6 +125,12 @@ TEST_F(PreviewPanelTest, TheToggleAndTheCloseButtonShowHideAndKeepTheSetting) {
     next.awakeFromNib();
     next.finishedLaunch();
     EXPECT_TRUE(next.window()->isVisible());
+    next.window()->hide();
+    // The preference pane's checkbox shows and hides it as well.
+    defaults.setObject(platform::Value(false), HUDWindowController::kVisibleKey);
+    EXPECT_FALSE(controller_->window()->isVisible());
+    defaults.setObject(platform::Value(true), HUDWindowController::kVisibleKey);
+    EXPECT_TRUE(controller_->window()->isVisible());
 }
 
 TEST_F(PreviewPanelTest, ItFloatsOnTopWhenAskedAndNeverTakesTheKeyboard) {
@@ -136,6 +142,11 @@ TEST_F(PreviewPanelTest, ItFloatsOnTopWhenAskedAndNeverTakesTheKeyboard) {
     EXPECT_TRUE(panel.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(panel.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
     EXPECT_TRUE(panel.testAttribute(Qt::WA_ShowWithoutActivating));
+    // The preference pane's checkboxes edit the settings directly.
+    platform::UserDefaults::standardUserDefaults().setObject(platform::Value(false), HUDWindowController::kOnTopKey);
+    EXPECT_FALSE(panel.floatsOnTop());
+    platform::UserDefaults::standardUserDefaults().setObject(platform::Value(true), HUDWindowController::kOnTopKey);
+    EXPECT_TRUE(panel.floatsOnTop());
     QWidget main;
     auto* field = new QLineEdit(&main);  // owned by the window
     main.show();

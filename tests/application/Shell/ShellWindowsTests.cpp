@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include "../../support/FreePorts.h"
 #include "../../support/QtTestSupport.h"
@@ -124,10 +125,20 @@ TEST_F(ShellWindowsTest, ThePreviewPanelAndTheHelpPagesAnswerTheirItems) {
     HUDWindow* panel = delegate_->shell()->previewPanel().window();
     delegate_->applicationDidFinishLaunching();
     EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(action("toggleHudWindowVisibility")->isCheckable());
+    EXPECT_FALSE(action("toggleHudWindowVisibility")->isChecked());
+    action("toggleHudWindowVisibility")->trigger();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(action("toggleHudWindowVisibility")->isChecked());
+    // Closed with its own button: the item follows.
+    panel->closeButton()->click();
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(action("toggleHudWindowVisibility")->isChecked());
     action("toggleHudWindowVisibility")->trigger();
     EXPECT_TRUE(panel->isVisible());
     action("toggleHudWindowVisibility")->trigger();
     EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(action("toggleHudWindowVisibility")->isChecked());
     std::vector<std::string> opened;
     delegate_->shell()->links().setURLOpener([&](const std::string& url) {
         opened.push_back(url);
