@@ -49,7 +49,8 @@ QString qs(const std::string& text) {
 
 CrashReporting& CrashReporting::defaultReporter() {
     static QPointer<CrashReporting> shared;
-    // A top-level window until it is first shown on the main window, which then owns it.
+    // Owned by the main window once it is given one (`setSheetWindow`); the delegate gives it one
+    // as soon as the main window exists.
     if (!shared) shared = new CrashReporting;
     return *shared;
 }
@@ -130,6 +131,11 @@ CrashReporting::~CrashReporting() {
 
 void CrashReporting::setSheetWindow(QWidget* window) {
     sheetWindow_ = window;
+    // Owned by the window it shows on from now (the shared sheet goes with the main window).
+    if (window) {
+        setParent(window, Qt::Dialog);
+        setWindowModality(Qt::WindowModal);
+    }
 }
 
 void CrashReporting::reportCrashMessage(const std::string& productName, const std::string& crashLog) {
@@ -160,10 +166,6 @@ void CrashReporting::present(const std::string& productName, const std::string& 
                   "The application \"%@\" just crashed.  Would you like to send this crash log to Vellicor to help "
                   "them improve %@?"),
         product, product)));
-    if (sheetWindow_) {
-        setParent(sheetWindow_, Qt::Dialog);
-        setWindowModality(Qt::WindowModal);
-    }
     show();
     raise();
 }

@@ -42,6 +42,8 @@ TEST(LostServerTest, ACrashedServersReportIsOfferedInTheCrashSheet) {
     settings.beNice = false;
     settings.maximumConcurrentTasks = 1;
     PortAllocator pool(std::make_unique<ProcessServerLauncher>(kServer), settings);
+    QWidget mainWindow;  // the sheet's window, which owns it
+    CrashReporting::defaultReporter().setSheetWindow(&mainWindow);
     {
         ApplicationQueue queue(context, pool);
         ASSERT_TRUE(queue.startAcceptingRequests());
