@@ -12,6 +12,7 @@
 
 #include "../../launcher/process/PelluxProcess.h"
 #include "../../model/QueueTestSupport.h"
+#include "foundation/Exception.h"
 
 namespace {
 
@@ -199,16 +200,26 @@ TEST_F(ScriptingBusTest, DISABLED_ACommandConvertsAMovieIntoTheFolderSetThroughT
         compress("{'File': <'" + movie_ + "'>, 'PresetName': <'H264'>, 'RemoveSourceAtCompletion': <true>}");
     ASSERT_EQ(answer.exitCode, 0) << answer.err.toStdString();
     EXPECT_EQ(answer.out.trimmed(), "()");
+    // The placeholder made at queueing is replaced by the finished movie.
     const QString output = folder + "/Holiday (H264).mov";
+    std::shared_ptr<platform::media::Movie> converted;
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 120000 && !run_->output().contains("Conversion successful")) QThread::msleep(200);
-    ASSERT_TRUE(run_->output().contains("Conversion successful")) << run_->output().toStdString();
-    ASSERT_TRUE(QFileInfo(output).size() > 0) << output.toStdString();
-    const auto converted = platform::media::Movie::open(output.toStdString());
+    while (timer.elapsed() < 120000 && !converted) {
+        if (QFileInfo(output).size() > 0) {
+            try {
+                converted = platform::media::Movie::open(output.toStdString());
+            } catch (const platform::Exception&) {
+                converted.reset();
+            }
+        }
+        if (!converted) QThread::msleep(200);
+    }
+    ASSERT_TRUE(converted) << output.toStdString() << "\n" << run_->output().toStdString();
     EXPECT_GT(converted->duration().value, 0);
-    // The recording left the list when its job ended (the file stays): the saved store no longer
-    // names it.
+    // The recording left the list when its job ended (the file stays): the store saved at quit no
+    // longer names it. The job's outcome follows the finished file within moments.
+    QThread::msleep(3000);
     run_->terminate();
     ASSERT_EQ(run_->waitForExit(), 0);
     run_.reset();
