@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "ui/BusExtensions.h"
+
 SingleInstance::SingleInstance(std::function<void(const std::vector<std::string>&)> openFiles,
                                std::function<void()> reopen)
     : openFiles_(std::move(openFiles)), reopen_(std::move(reopen)) {}
@@ -55,16 +57,24 @@ SingleInstance::Role SingleInstance::claimOrHandOver(const std::vector<std::stri
     return Role::HandOverFailed;
 }
 
-QString SingleInstance::introspect(const QString&) const {
-    return QStringLiteral(
-        "<interface name=\"com.vellicor.Pellux.Application\">"
-        "<method name=\"OpenFiles\"><arg name=\"paths\" type=\"as\" direction=\"in\"/></method>"
-        "<method name=\"Reopen\"/>"
-        "</interface>");
+QString SingleInstance::introspect(const QString& path) const {
+    QString extensions;
+    for (QDBusVirtualObject* extension : platform::ui::busExtensions()) extensions += extension->introspect(path);
+    return extensions + QStringLiteral(
+                            "<interface name=\"com.vellicor.Pellux.Application\">"
+                            "<method name=\"OpenFiles\"><arg name=\"paths\" type=\"as\" direction=\"in\"/></method>"
+                            "<method name=\"Reopen\"/>"
+                            "</interface>");
 }
 
 bool SingleInstance::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
-    if (message.interface() != QString::fromLatin1(kInterfaceName)) return false;
+    if (message.interface() != QString::fromLatin1(kInterfaceName)) {
+        // The application's own interfaces (scripting and its properties).
+        for (QDBusVirtualObject* extension : platform::ui::busExtensions()) {
+            if (extension->handleMessage(message, connection)) return true;
+        }
+        return false;
+    }
     if (message.member() == QStringLiteral("Reopen") && message.signature().isEmpty()) {
         connection.send(message.createReply());
         // Answered first: the caller is not kept waiting while windows come up.

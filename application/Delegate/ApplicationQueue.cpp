@@ -1,31 +1,12 @@
 #include "Delegate/ApplicationQueue.h"
 
+#include "CrashReports/CrashOffers.h"
 #include "KVDCommonTiger/Logging.h"
-
-namespace {
-constexpr const char* kClassName = ApplicationQueue::kClassName;
-
-// No crash log is looked up yet: a lost server's job is offered the support ticket alone.
-class NoCrashLogFinder final : public ServerCrashFinder {
-public:
-    std::optional<std::string> recentCrashLog(const std::string&, double) override { return std::nullopt; }
-};
-
-// The crash-report offers, in the log until the crash sheet exists.
-class LoggingCrashPresenter final : public CrashReportPresenter {
-public:
-    void reportCrashMessage(const std::string& program, const std::string& crashLog) override {
-        logLine(kClassName, "%@ crashed while processing a job:\n%@", program, crashLog);
-    }
-    bool supportTicketApplicationPresent() override { return false; }
-    void offerSupportTicket() override { logLine(kClassName, "A compression server died while processing a job"); }
-};
-}  // namespace
 
 ApplicationQueue::ApplicationQueue(std::shared_ptr<platform::store::ManagedObjectContext> context, PortAllocator& pool)
     : pool_(pool),
-      crashFinder_(std::make_unique<NoCrashLogFinder>()),
-      presenter_(std::make_unique<LoggingCrashPresenter>()) {
+      crashFinder_(std::make_unique<RecentCrashFinder>()),
+      presenter_(std::make_unique<CrashSheetPresenter>()) {
     CompressionQueue::Setup setup;
     setup.pool = &pool_;
     setup.crashFinder = crashFinder_.get();

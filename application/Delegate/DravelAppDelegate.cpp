@@ -14,6 +14,7 @@
 #include "Presets/PresetsBrowser.h"
 #include "Preview/CropOverlayHooks.h"
 #include "Recordings/RecordingsRegion.h"
+#include "Shell/ShellWindows.h"
 #include "Update/UpdateChecker.h"
 #include "foundation/Bundle.h"
 #include "foundation/Exception.h"
@@ -143,15 +144,19 @@ void DravelAppDelegate::loadMainWindow(PolishedWindow& window) {
     }
     mainWindow_ = &window;
     store_.setAlertParent(&window);
-    if (QuillarController* controller = quillarController()) {
+    shell_ = std::make_unique<ShellWindows>(*this);
+    QuillarController* controller = quillarController();
+    shell_->wake(controller ? controller->dravelMenus.data() : nullptr, &window);
+    if (controller) {
         recordings_ = std::make_unique<RecordingsRegion>(*controller, &window);
-        connectMainWindowRegions(*controller, recordings_.get());
+        connectMainWindowRegions(*controller, recordings_.get(), shell_.get());
     }
 }
 
 void DravelAppDelegate::applicationDidFinishLaunching() {
     launched_ = true;
     hooks_.startCropOverlay();
+    if (shell_) shell_->applicationDidFinishLaunching();
     loadTablesTimer_ = platform::RunLoop::main().performAfter(kLoadTablesDelaySeconds, [this] { loadTables(); });
 }
 

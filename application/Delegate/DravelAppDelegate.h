@@ -20,6 +20,7 @@
 
 class QuillarController;
 class RecordingsRegion;
+class ShellWindows;
 class UpdateChecker;
 struct MainUIOwner;
 namespace platform::ui {
@@ -61,6 +62,8 @@ public:
     ApplicationQueue* compressionQueue() const { return queue_.get(); }
     QuillarController* quillarController() const;
     UpdateChecker& updater() { return *updater_; }
+    // The shell's windows, menus and scripting interface; null until the main interface is loaded.
+    ShellWindows* shell() const { return shell_.get(); }
     PolishedWindow* mainWindow() const { return mainWindow_; }
     bool hasFinishedStartup() const { return startupLifecycle_ != nullptr; }
     // The recordings list and its queueing controller; null before the main window is loaded.
@@ -79,6 +82,7 @@ private:
     StartupHooks hooks_;
     PersistentStoreStack store_;
     std::unique_ptr<ApplicationQueue> queue_;  // after the store: gone before it
+    std::unique_ptr<ShellWindows> shell_;      // after the queue: gone before it
     std::shared_ptr<UpdateChecker> updater_;
     std::shared_ptr<MainUIOwner> nibOwner_;
     std::unique_ptr<platform::ui::LoadedWindow> nibObjects_;

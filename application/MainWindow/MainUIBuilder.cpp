@@ -22,6 +22,7 @@
 #include "MainWindow/QuillarController.h"
 #include "PresetEditor/CompressionPresetsController.h"
 #include "Presets/PresetsBrowser.h"
+#include "Shell/ShellWindows.h"
 #include "Widgets/BottomBarButtons.h"
 #include "Widgets/GiganticGradientSplit.h"
 #include "Widgets/PanelViews.h"
@@ -211,6 +212,7 @@ QMenuBar* makeMenus(QuillarController& c, QWidget* parent) {
     filtersItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_2));
     QObject::connect(filtersItem, &QAction::triggered, bar, [&c] { c.selectFilters(); });
     if (c.presetsBrowser) addPresetEditItems(bar, *c.presetsBrowser);
+    addShellMenus(bar);
     return bar;
 }
 

@@ -10,6 +10,7 @@
 #include "Recordings/ProcessingController.h"
 #include "Recordings/RecordingsRegion.h"
 #include "Recordings/VideoRecordings.h"
+#include "Shell/ShellWindows.h"
 #include "VideoRecording.h"
 
 namespace {
@@ -32,7 +33,7 @@ void connectEditorToBrowser(CompressionPresetsController& editor, PresetsBrowser
 
 }  // namespace
 
-void connectMainWindowRegions(QuillarController& window, RecordingsRegion* recordings) {
+void connectMainWindowRegions(QuillarController& window, RecordingsRegion* recordings, ShellWindows* shell) {
     PresetsBrowser* browser = window.presetsBrowser.get();
     CompressionPresetsController* editor = window.presetEditor.get();
     if (browser && editor) connectEditorToBrowser(*editor, *browser);
@@ -57,13 +58,24 @@ void connectMainWindowRegions(QuillarController& window, RecordingsRegion* recor
     }
     if (recordings) {
         recordings->recordings().addSelectionObserver(
-            [controller, recordings](const std::shared_ptr<VideoRecording>& recording) {
-                if (controller->previewControls) {
-                    controller->previewControls->setSelectedRecordings(recordings->recordings().selectedRecordings());
-                }
+            [controller, recordings, shell](const std::shared_ptr<VideoRecording>& recording) {
+                const auto selected = recordings->recordings().selectedRecordings();
+                if (controller->previewControls) controller->previewControls->setSelectedRecordings(selected);
+                if (shell) shell->previewPanel().setVideoRecordings(selected);
                 if (CropOverlay* overlay = cropOverlayFor(controller)) {
                     overlay->setVideoSize(recording ? recording->videoSize() : platform::Size{});
                 }
             });
+        if (shell) {
+            ProcessingController* processing = &recordings->processing();
+            // Queueing answers once it is done (a save sheet, when the setting asks for one, runs
+            // inside); its exceptions reach the command, which reports them.
+            shell->scripting().setCompressMovieUsingPreset(
+                [processing](const std::string& path, const std::shared_ptr<CompressionPreset>& preset,
+                             bool removeAtCompletion, const DelegateScripting::Done& done) {
+                    processing->compressMovie(path, preset, removeAtCompletion);
+                    done(std::nullopt);
+                });
+        }
     }
 }
