@@ -32,9 +32,9 @@ const char* kDefaults =
 
 constexpr const char* kToldServers = "Telling servers where the UI is ... Done";
 constexpr const char* kJobEnded = "server stopping!";
-// Long enough (some seconds of converting) that the job still runs when the program has started
-// and is killed.
-constexpr int kFrames = 2500;
+// Long enough (well over ten seconds of converting) that the job still runs when the program has
+// started, made the factory presets of its first start, and is killed.
+constexpr int kFrames = 7500;
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 
