@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "MainWindow/QuillarController.h"
+#include "Movie/MoviePreviewArea.h"
 #include "Widgets/BottomBarButtons.h"
 #include "Widgets/GiganticGradientSplit.h"
 #include "Widgets/PanelViews.h"
@@ -151,16 +152,7 @@ QWidget* makePreview(QWidget* parent) {
     auto* layout = new QVBoxLayout(view);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto* screen = new QLabel(QStringLiteral("No recording selected"), view);
-    screen->setObjectName(QStringLiteral("previewScreen"));
-    screen->setAlignment(Qt::AlignCenter);
-    screen->setAutoFillBackground(true);
-    QPalette palette = screen->palette();
-    palette.setColor(QPalette::Window, Qt::black);
-    palette.setColor(QPalette::WindowText, QColor(110, 110, 110));
-    screen->setPalette(palette);
-    screen->setMinimumSize(320, 200);
-    layout->addWidget(screen, 1);
+    layout->addWidget(makeMoviePreview(view), 1);
     auto* transport = new GiganticGradientSplit(view);
     transport->coloriseForPanel();
     transport->setFixedHeight(30);
