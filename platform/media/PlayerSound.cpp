@@ -169,6 +169,7 @@ public:
         if (mainloop_) {
             pa_threaded_mainloop_stop(mainloop_);
             if (context_) {
+                pa_context_set_state_callback(context_, nullptr, nullptr);
                 pa_context_disconnect(context_);
                 pa_context_unref(context_);
             }
@@ -272,9 +273,11 @@ private:
                 self->maybeCreateStream();
                 break;
             case PA_CONTEXT_FAILED:
-            case PA_CONTEXT_TERMINATED:
                 self->failed_ = true;
                 logOnce(pa_strerror(pa_context_errno(context)));
+                break;
+            case PA_CONTEXT_TERMINATED:
+                self->failed_ = true;
                 break;
             default:
                 break;

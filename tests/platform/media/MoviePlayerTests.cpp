@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
+
+#include "foundation/runloop/Clock.h"
 
 #include "MovieFixtures.h"
 #include "foundation/Exception.h"
 #include "media/EditedMovie.h"
 #include "media/Movie.h"
 #include "media/MoviePlayer.h"
+#include "media/PlayerSound.h"
 
 using namespace platform;
 using namespace platform::media;
@@ -175,6 +180,35 @@ TEST_F(MoviePlayerTest, PlaysAlongTheEditList) {
     EXPECT_EQ(tickAndShow(0), 0);
     player_->stepFrame(-1);
     EXPECT_EQ(tickAndShow(0), 14);
+}
+
+TEST_F(MoviePlayerTest, WithoutASoundServerThePicturePlaysOnTheWallClockAndNothingBlocks) {
+    fixtures::MovieSpec spec;
+    spec.frames = 25;
+    spec.audioEncoder = "pcm_s16le";
+    spec.audioType = fourCC("sowt");
+    const std::string path = fixtures::makeMovie(folder_->file("with-sound.mov"), spec);
+    ::setenv("PULSE_SERVER", ("unix:" + folder_->file("no-server-here")).c_str(), 1);
+    auto movie = EditedMovie::fromMovie(Movie::open(path));
+    MoviePlayerOptions options;
+    options.chunkLock = &lock_;
+    options.makeSound = [this](const EditedMovie& m) { return makePulseSound(m, &lock_); };
+    MoviePlayer player(movie, options);
+    ASSERT_TRUE(player.hasSound());
+    const auto clock = Clock::system();
+    player.setRate(1);
+    const double started = clock->now();
+    double slowestTick = 0;
+    while (clock->now() - started < 0.6) {
+        const double before = clock->now();
+        player.tick(before);
+        slowestTick = std::max(slowestTick, clock->now() - before);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NEAR(secondsOf(player.currentTime()), 0.6, 0.1);
+    EXPECT_LT(slowestTick, 0.05);
+    EXPECT_GT(player.statistics().framesShown, 5);
+    ::unsetenv("PULSE_SERVER");
 }
 
 TEST_F(MoviePlayerTest, ABrokenFileGivesAClearError) {
