@@ -67,7 +67,8 @@ void CommonGLView::setEffectStackListener(std::function<void(std::shared_ptr<con
 }
 
 void CommonGLView::setNewFilter(const platform::Notification& notice) {
-    const platform::Value& stack = platform::Value(notice.userInfo)[kVideoPreviewFilterStackKey];
+    const platform::Value userInfo(notice.userInfo);
+    const platform::Value& stack = userInfo[kVideoPreviewFilterStackKey];
     if (stack.isDictionary()) {
         setEffectStack(std::make_shared<const platform::Value>(stack));
     } else if (stack.isNull()) {
