@@ -77,6 +77,9 @@ struct FrameDecoder::State {
                 continue;
             }
             if (packet->stream_index == origin.streamIndex) {
+                // After a seek, frames shown before the target are decoded only when later frames
+                // refer to them: the others are dropped unseen anyway.
+                codec->skip_frame = skipsBeforeTarget(*packet) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
                 const int sent = avcodec_send_packet(codec.get(), packet.get());
                 if (sent < 0 && sent != AVERROR(EAGAIN) && ++errors > kMaximumErrorsInARow)
                     Exception::raise(kMovieDecodeException, "Cannot decode %@: %@", movie->path(),
@@ -84,6 +87,13 @@ struct FrameDecoder::State {
             }
             av_packet_unref(packet.get());
         }
+    }
+
+    bool skipsBeforeTarget(const AVPacket& p) const {
+        if (skipUntil == INT64_MIN || p.pts == AV_NOPTS_VALUE) return false;
+        const std::int64_t end =
+            (p.pts + std::max<std::int64_t>(p.duration, 1) - origin.originTicks) * origin.timeBaseNumerator;
+        return end <= skipUntil;
     }
 
     // The next frame, decoded on the calling thread.

@@ -49,8 +49,8 @@ public:
     using EndHandler = std::function<void()>;
 
     struct Statistics {
-        long ticksPlaying = 0;   // ticks while the rate was not 0
-        long ticksLate = 0;      // ... whose due frame was not decoded in time
+        long ticksPlaying = 0;  // ticks while the rate was not 0
+        long ticksLate = 0;     // ... whose due frame was not decoded in time
         long framesShown = 0;
     };
 
@@ -110,7 +110,7 @@ private:
     // Guarded by mutex_.
     mutable std::mutex mutex_;
     Time currentTime_;
-    Time anchorTime_;            // the time play (re)started from
+    Time anchorTime_;                    // the time play (re)started from
     std::optional<double> anchorClock_;  // the tick clock then; none until the first tick
     double rate_ = 0;
     float volume_ = 1;

@@ -56,7 +56,8 @@ public:
         if (static_cast<unsigned>(origin_.streamIndex) >= demuxer_->nb_streams)
             Exception::raise(kMovieFileException, "Movie %@ changed since it was opened", path_);
         for (unsigned i = 0; i < demuxer_->nb_streams; ++i)
-            demuxer_->streams[i]->discard = static_cast<int>(i) == origin_.streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+            demuxer_->streams[i]->discard =
+                static_cast<int>(i) == origin_.streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
         const AVStream* stream = demuxer_->streams[origin_.streamIndex];
         const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
         if (!codec) Exception::raise(kMovieDecodeException, "No sound decoder for %@", path_);
@@ -115,7 +116,8 @@ public:
 
 private:
     std::unique_lock<std::recursive_mutex> locked() {
-        return chunkLock_ ? std::unique_lock<std::recursive_mutex>(*chunkLock_) : std::unique_lock<std::recursive_mutex>();
+        return chunkLock_ ? std::unique_lock<std::recursive_mutex>(*chunkLock_)
+                          : std::unique_lock<std::recursive_mutex>();
     }
 
     void convert(const AVFrame& frame, std::vector<float>& out) {
@@ -290,8 +292,9 @@ private:
         {
             std::unique_lock lock(mutex_);
             // The first sound is decoded before the stream starts (briefly: a few packets).
-            changed_.wait_for(lock, std::chrono::milliseconds(200),
-                              [&] { return stopping_ || decodingEnded_ || ring_.size() >= kPrerollFrames * kOutputChannels; });
+            changed_.wait_for(lock, std::chrono::milliseconds(200), [&] {
+                return stopping_ || decodingEnded_ || ring_.size() >= kPrerollFrames * kOutputChannels;
+            });
         }
         pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kOutputRate, kOutputChannels};
         stream_ = pa_stream_new(context_, "Preview", &spec, nullptr);
@@ -357,7 +360,8 @@ private:
                     while (left > 0) {
                         chunk.clear();
                         if (!decoder.decodeSome(chunk)) break;
-                        if (static_cast<std::int64_t>(chunk.size()) > left) chunk.resize(static_cast<std::size_t>(left));
+                        if (static_cast<std::int64_t>(chunk.size()) > left)
+                            chunk.resize(static_cast<std::size_t>(left));
                         left -= static_cast<std::int64_t>(chunk.size());
                         if (!push(chunk)) return;
                     }

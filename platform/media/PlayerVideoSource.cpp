@@ -1,6 +1,7 @@
 #include "media/PlayerVideoSource.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "foundation/Exception.h"
 #include "media/FrameDecoder.h"
@@ -144,8 +145,10 @@ void PlayerVideoSource::decodeForward(std::unique_lock<std::mutex>& lock) {
     if (!covered) {
         const auto far = static_cast<std::int64_t>(kSeekAheadSeconds * timeScale_);
         if (decoderNext_ < 0 || wanted < decoderNext_ - 1 || wanted > decoderNext_ + far) seekTo = wanted;
-    } else if (decoderNext_ < 0 || decoderNext_ < wanted) {
-        seekTo = std::prev(frames_.end())->second->displayTime + 1;
+    } else {
+        // Frames follow the run held from the wanted one on; the decoder goes on from its end.
+        const std::int64_t runEnd = contiguousEnd(findFrame(frames_, wanted));
+        if (decoderNext_ < 0 || std::abs(decoderNext_ - runEnd) > 1) seekTo = runEnd;
     }
     lock.unlock();
     std::optional<DecodedFrame> decoded;
@@ -204,14 +207,36 @@ void PlayerVideoSource::decodeBackward(std::unique_lock<std::mutex>& lock) {
     decoderNext_ = -1;  // the decoder is not where forward play expects it
     for (auto& decoded : stretch) {
         const std::int64_t time = decoded.displayTime;
-        frames_[time] =
-            std::make_shared<const PlayerVideoFrame>(PlayerVideoFrame{std::move(decoded.buffer), time, decoded.duration});
+        frames_[time] = std::make_shared<const PlayerVideoFrame>(
+            PlayerVideoFrame{std::move(decoded.buffer), time, decoded.duration});
     }
     if (findFrame(frames_, wanted_) == frames_.end() || stretch.empty()) endReached_ = true;
     trim();
 }
 
+std::int64_t PlayerVideoSource::contiguousEnd(FrameMap::const_iterator it) const {
+    std::int64_t end = it->second->displayTime + std::max<std::int64_t>(it->second->duration, 1);
+    for (auto next = std::next(it); next != frames_.end(); ++next) {
+        const std::int64_t duration = std::max<std::int64_t>(next->second->duration, 1);
+        if (next->first - end > duration / 2) break;
+        end = next->first + duration;
+    }
+    return end;
+}
+
 void PlayerVideoSource::trim() {
+    if (frames_.empty()) return;
+    // Frames far from the wanted time (left by a seek) are of no use.
+    const auto far = static_cast<std::int64_t>(kSeekAheadSeconds * timeScale_);
+    for (auto it = frames_.begin(); it != frames_.end();) {
+        if (it->first < wanted_ - far || it->first > wanted_ + far) {
+            if (it->second->displayTime + std::max<std::int64_t>(it->second->duration, 1) == decoderNext_)
+                decoderNext_ = -1;
+            it = frames_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     if (frames_.empty()) return;
     const int behindLimit = direction_ >= 0 ? kFramesBehind : kFramesBehind + kFramesAhead;
     const int aheadLimit = direction_ >= 0 ? kFramesAhead : 2;

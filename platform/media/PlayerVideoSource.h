@@ -60,6 +60,8 @@ private:
     using FrameMap = std::map<std::int64_t, std::shared_ptr<const PlayerVideoFrame>>;
     static FrameMap::const_iterator findFrame(const FrameMap& frames, std::int64_t mediaTime);
     bool needsWork() const;  // mutex_ held
+    // The display time after the run of frames without gaps that starts at `it`; mutex_ held.
+    std::int64_t contiguousEnd(FrameMap::const_iterator it) const;
     void run();
     void decodeForward(std::unique_lock<std::mutex>& lock);
     void decodeBackward(std::unique_lock<std::mutex>& lock);

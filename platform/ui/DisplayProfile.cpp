@@ -26,8 +26,7 @@ Value::Data rootWindowProperty(xcb_connection_t* connection, int screenNumber, c
     // The length is in 32-bit units; one read up to the profile limit.
     const auto longLength = static_cast<std::uint32_t>(imaging::ColorSpace::kMaximumProfileBytes / 4 + 1);
     xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, root, property, XCB_GET_PROPERTY_TYPE_ANY, 0, longLength),
-        nullptr);
+        connection, xcb_get_property(connection, 0, root, property, XCB_GET_PROPERTY_TYPE_ANY, 0, longLength), nullptr);
     if (!reply) return {};
     Value::Data bytes;
     const int length = xcb_get_property_value_length(reply);

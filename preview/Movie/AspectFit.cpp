@@ -4,7 +4,8 @@
 
 platform::Rect rectAdjustedToAspectRatio(const platform::Rect& bounds, const platform::Size& content, bool scaleUp) {
     const float x0 = static_cast<float>(bounds.origin.x), y0 = static_cast<float>(bounds.origin.y);
-    const float boundsWidth = static_cast<float>(bounds.size.width), boundsHeight = static_cast<float>(bounds.size.height);
+    const float boundsWidth = static_cast<float>(bounds.size.width),
+                boundsHeight = static_cast<float>(bounds.size.height);
     float w = static_cast<float>(content.width), h = static_cast<float>(content.height);
     // An empty content or view has no aspect to keep: the bounds as they are.
     if (w <= 0 || h <= 0 || boundsWidth <= 0 || boundsHeight <= 0) return bounds;

@@ -29,7 +29,8 @@ PixelBuffer copyOf(const PixelBuffer& source) {
 }  // namespace
 
 FrameProducerWithContext::FrameProducerWithContext(int renderThreads)
-    : context_(std::make_unique<platform::imaging::CIContext>(platform::imaging::CIContextOptions{renderThreads, 0, {}})),
+    : context_(
+          std::make_unique<platform::imaging::CIContext>(platform::imaging::CIContextOptions{renderThreads, 0, {}})),
       renderer_(std::make_unique<EffectStackRenderer>()) {
     thread_ = std::thread([this] { run(); });
 }
@@ -173,7 +174,8 @@ std::shared_ptr<const PreviewTexture> FrameProducerWithContext::render(
             const auto output = renderer_->apply(image, *stack);
             if (output != image) {
                 made.emplace(PixelBuffer::forOverwrite(platform::imaging::PixelFormat::ARGB32, width, height));
-                context_->render(*output, *made, platform::Rect(0, 0, static_cast<float>(width), static_cast<float>(height)));
+                context_->render(*output, *made,
+                                 platform::Rect(0, 0, static_cast<float>(width), static_cast<float>(height)));
             }
         } catch (const platform::Exception& e) {
             logLine(kClassName, "Can't draw movie image: %@", e.reason());

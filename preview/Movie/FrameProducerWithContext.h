@@ -80,9 +80,9 @@ private:
         double submittedSeconds = 0;
     };
     void run();
-    std::shared_ptr<const PreviewTexture> render(const Job& job, const std::shared_ptr<const platform::Value>& stack,
-                                                 bool applies,
-                                                 const std::shared_ptr<const platform::imaging::DisplayColorTransform>& transform);
+    std::shared_ptr<const PreviewTexture> render(
+        const Job& job, const std::shared_ptr<const platform::Value>& stack, bool applies,
+        const std::shared_ptr<const platform::imaging::DisplayColorTransform>& transform);
 
     // Render thread only.
     std::unique_ptr<platform::imaging::CIContext> context_;

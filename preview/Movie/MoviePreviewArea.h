@@ -15,8 +15,8 @@ class CommonGLViewWithTexture;
 class MoviePreviewArea : public QWidget {
     Q_OBJECT
 public:
-    explicit MoviePreviewArea(QWidget* parent = nullptr,
-                              MoviePreviewController::Dependencies dependencies = MoviePreviewController::Dependencies{});
+    explicit MoviePreviewArea(QWidget* parent = nullptr, MoviePreviewController::Dependencies dependencies =
+                                                             MoviePreviewController::Dependencies{});
     ~MoviePreviewArea() override;
 
     MoviePreviewController& controller() const { return *controller_; }

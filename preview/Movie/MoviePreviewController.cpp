@@ -74,8 +74,9 @@ MoviePreviewController::MoviePreviewController(CommonGLViewWithTexture* movieVie
         postNotification(MVCMoviePositionChanged, texture->movieTime);
         QMetaObject::invokeMethod(this, &MoviePreviewController::positionChanged, Qt::QueuedConnection);
     });
-    movieView_->setEffectStackListener(
-        [producer = frameProducer_.get()](std::shared_ptr<const Value> stack) { producer->setEffectStack(std::move(stack)); });
+    movieView_->setEffectStackListener([producer = frameProducer_.get()](std::shared_ptr<const Value> stack) {
+        producer->setEffectStack(std::move(stack));
+    });
     frameProducer_->setEffectStack(movieView_->effectStack());
     movieView_->setDisplayProfileListener([producer = frameProducer_.get()](auto space) {
         try {
@@ -229,10 +230,15 @@ void MoviePreviewController::showNoMovieMovie() {
 
 void MoviePreviewController::startDisplayLink() {
     displayLink_ = dependencies_.makeDisplayLink();
-    if (!displayLink_)
-        platform::Exception::raise("MoviePreview", "Cannot create the display link, error %ld", -1L);
+    if (!displayLink_) platform::Exception::raise("MoviePreview", "Cannot create the display link, error %ld", -1L);
     inDisplayLink_ = false;
-    displayLink_->start([this](double now) { displayLinkTick(now); });
+    // A tick asks for the frame of the refresh it will be on the screen in: the link's output
+    // time, plus the time the effects took to render the last frame (at most three refreshes).
+    const double lead = displayLink_->outputLeadSeconds();
+    displayLink_->start([this, lead](double now) {
+        const double rendering = std::clamp(frameProducer_->lastRenderSeconds(), 0.0, 3 * lead);
+        displayLinkTick(now + lead + rendering);
+    });
     if (!displayLink_->isRunning()) logLine(kClassName, "Couldn't start display link, %ld", -1L);
 }
 
@@ -244,7 +250,7 @@ void MoviePreviewController::stopDisplayLink() {
     }
 }
 
-void MoviePreviewController::displayLinkTick(double nowSeconds) {
+void MoviePreviewController::displayLinkTick(double outputSeconds) {
     inDisplayLink_ = true;
     struct Clear {
         std::atomic<bool>& flag;
@@ -252,7 +258,7 @@ void MoviePreviewController::displayLinkTick(double nowSeconds) {
     } clear{inDisplayLink_};
     MoviePlayer* player = player_.get();
     if (!player) return;
-    if (player->tick(nowSeconds)) {
+    if (player->tick(outputSeconds)) {
         frameProducer_->submit(player->currentFrame(), player->currentTime(), movie_->naturalSize());
     }
 }
@@ -260,7 +266,8 @@ void MoviePreviewController::displayLinkTick(double nowSeconds) {
 // --- Notices ---------------------------------------------------------------------------------------
 
 void MoviePreviewController::postNotification(const char* name, const Time& time) {
-    platform::NotificationCenter::defaultCenter().post(name, {}, Value::Dictionary{{kMVCCurrentTimeKey, Value(platform::toString(time))}});
+    platform::NotificationCenter::defaultCenter().post(
+        name, {}, Value::Dictionary{{kMVCCurrentTimeKey, Value(platform::toString(time))}});
 }
 
 void MoviePreviewController::setPlaying(bool playing) {

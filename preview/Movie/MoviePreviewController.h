@@ -53,7 +53,7 @@ public:
         std::function<std::unique_ptr<platform::ui::DisplayLink>()> makeDisplayLink;
         // The movie's sound; by default through the sound server (silent when there is none).
         std::function<std::unique_ptr<platform::media::PlayerSound>(const platform::media::EditedMovie&)> makeSound;
-        std::recursive_mutex* movieLock = nullptr;  // default: the process-wide movie lock
+        std::recursive_mutex* movieLock = nullptr;   // default: the process-wide movie lock
         platform::UserDefaults* defaults = nullptr;  // default: the standard user defaults
         std::string noMovieMoviePath;                // default: the bundle's "NoMovieSelected.mov"
         int renderThreads = 0;                       // the filter engine's threads; 0: one per core
@@ -123,8 +123,8 @@ public:
 
     void shutdown();
 
-    // The display link's tick (its thread); public for the benchmark.
-    void displayLinkTick(double nowSeconds);
+    // The display link's tick (its thread) for the refresh at `outputSeconds`.
+    void displayLinkTick(double outputSeconds);
     platform::ui::DisplayLink* displayLink() const { return displayLink_.get(); }
     platform::media::MoviePlayer* player() const { return player_.get(); }
 

@@ -60,7 +60,8 @@ TEST(MainWindowPreview, TheMoviePlaysInThePreviewArea) {
     // The frame shows in the middle of the movie view: the fixture's blue lower half.
     const QRectF drawn = area->movieView()->imageRect();
     ASSERT_GT(drawn.width(), 100);
-    const QPoint lower = area->movieView()->mapTo(previewRegion, drawn.center().toPoint() + QPoint(0, int(drawn.height() / 4)));
+    const QPoint lower =
+        area->movieView()->mapTo(previewRegion, drawn.center().toPoint() + QPoint(0, int(drawn.height() / 4)));
     const QColor c = shot.pixelColor(lower * shot.devicePixelRatio());
     EXPECT_NEAR(c.red(), fixtures::kBottomColour.r, 12);
     EXPECT_NEAR(c.green(), fixtures::kBottomColour.g, 12);

@@ -163,8 +163,8 @@ TEST_F(MoviePlayerTest, PlaysAlongTheEditList) {
     // Frames 10-14, then frames 0-4: 0.2 s each, in the movie's scale.
     const std::int32_t scale = movie_->timeScale();
     const std::int32_t mediaScale = movie_->track(0).timeScale();
-    movie_->track(0).setEdits({{10 * mediaScale / 25, 5 * mediaScale / 25, scale / 5},
-                               {0, 5 * mediaScale / 25, scale / 5}});
+    movie_->track(0).setEdits(
+        {{10 * mediaScale / 25, 5 * mediaScale / 25, scale / 5}, {0, 5 * mediaScale / 25, scale / 5}});
     player_ = std::make_unique<MoviePlayer>(movie_, MoviePlayerOptions{&lock_, {}, {}});
     EXPECT_EQ(player_->duration().value, 2 * scale / 5);
     EXPECT_EQ(tickAndShow(0), 10);

@@ -42,9 +42,9 @@ TEST_F(MoviePreviewControllerTest, RateStepsStayWithinThreeAndStopAtZero) {
         bool playing;
     };
     const Step steps[] = {
-        {&MoviePreviewController::increaseMovieRate, 1, true}, {&MoviePreviewController::increaseMovieRate, 2, true},
-        {&MoviePreviewController::increaseMovieRate, 3, true}, {&MoviePreviewController::increaseMovieRate, 3, true},
-        {&MoviePreviewController::decreaseMovieRate, 2, true}, {&MoviePreviewController::decreaseMovieRate, 1, true},
+        {&MoviePreviewController::increaseMovieRate, 1, true},  {&MoviePreviewController::increaseMovieRate, 2, true},
+        {&MoviePreviewController::increaseMovieRate, 3, true},  {&MoviePreviewController::increaseMovieRate, 3, true},
+        {&MoviePreviewController::decreaseMovieRate, 2, true},  {&MoviePreviewController::decreaseMovieRate, 1, true},
         {&MoviePreviewController::decreaseMovieRate, 0, false}, {&MoviePreviewController::decreaseMovieRate, -1, true},
         {&MoviePreviewController::decreaseMovieRate, -2, true}, {&MoviePreviewController::decreaseMovieRate, -3, true},
         {&MoviePreviewController::decreaseMovieRate, -3, true}, {&MoviePreviewController::playForwards, 1, true},

@@ -33,7 +33,8 @@ void postStack(Value::Dictionary userInfo) {
 }
 
 Value invertStack() {
-    Value::Array stack{Value(Value::Dictionary{{"effect", Value("CIColorInvert")}, {"attributes", Value(Value::Dictionary{})}})};
+    Value::Array stack{
+        Value(Value::Dictionary{{"effect", Value("CIColorInvert")}, {"attributes", Value(Value::Dictionary{})}})};
     return Value(Value::Dictionary{{"stack", Value(std::move(stack))}});
 }
 

@@ -10,10 +10,10 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "MovieFixtures.h"
 #include "Movie/CommonGLView.h"
 #include "Movie/FrameProducerWithContext.h"
 #include "Movie/MoviePreviewArea.h"
+#include "MovieFixtures.h"
 #include "QtTestSupport.h"
 #include "foundation/UserDefaults.h"
 #include "foundation/runloop/MainThread.h"

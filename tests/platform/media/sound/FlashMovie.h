@@ -11,7 +11,7 @@ namespace fixtures {
 
 struct FlashSpec {
     int frames = 75;
-    int flashFrame = 40;   // white; the burst starts at its display time
+    int flashFrame = 40;  // white; the burst starts at its display time
     double burstSeconds = 0.1;
 };
 
@@ -49,7 +49,8 @@ inline std::string makeFlashMovie(const std::string& path, const FlashSpec& spec
             detail::need(av_frame_make_writable(frame.frame) == 0, "writable");
             const int luma = i == spec.flashFrame ? 235 : 16;
             for (int y = 0; y < c->height; ++y)
-                std::memset(frame.frame->data[0] + y * frame.frame->linesize[0], luma, static_cast<std::size_t>(c->width));
+                std::memset(frame.frame->data[0] + y * frame.frame->linesize[0], luma,
+                            static_cast<std::size_t>(c->width));
             for (int p = 1; p < 3; ++p)
                 for (int y = 0; y < c->height / 2; ++y)
                     std::memset(frame.frame->data[p] + y * frame.frame->linesize[p], 128,

@@ -41,8 +41,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<std::string> args{"parec", "--raw", "-d", source, "--format=s16le", "--rate=48000",
-                                      "--channels=1", "--latency-msec=5"};
+        std::vector<std::string> args{"parec",          "--raw",        "-d",           source,
+                                      "--format=s16le", "--rate=48000", "--channels=1", "--latency-msec=5"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -111,7 +111,8 @@ public:
 private:
     double captureStart() const {  // mutex_ held
         double best = std::numeric_limits<double>::infinity();
-        for (const auto& [arrival, count] : arrivals_) best = std::min(best, arrival - static_cast<double>(count) / kRate);
+        for (const auto& [arrival, count] : arrivals_)
+            best = std::min(best, arrival - static_cast<double>(count) / kRate);
         return best;
     }
 

@@ -39,8 +39,8 @@ protected:
         const char* server = std::getenv("PULSE_SERVER");
         ASSERT_TRUE(server && *server) << "PULSE_SERVER is not set: the test sound server did not start";
         capture_ = std::make_unique<fixtures::MonitorCapture>(std::string(sinkMonitor()));
-        ASSERT_TRUE(capture_->waitForSamples(5.0)) << "parec records nothing from " << sinkMonitor()
-                                                   << " on " << server << ": the test sound server is not running";
+        ASSERT_TRUE(capture_->waitForSamples(5.0)) << "parec records nothing from " << sinkMonitor() << " on " << server
+                                                   << ": the test sound server is not running";
         movie_ = EditedMovie::fromMovie(Movie::open(path_));
         MoviePlayerOptions options;
         options.chunkLock = &lock_;
