@@ -40,10 +40,14 @@ Value::Data rootWindowProperty(xcb_connection_t* connection, int screenNumber, c
 }  // namespace
 
 std::shared_ptr<const imaging::ColorSpace> displayColorSpace(int screenNumber) {
+    const std::string name = screenNumber > 0 ? "_ICC_PROFILE_" + std::to_string(screenNumber) : "_ICC_PROFILE";
+    return colorSpaceFromRootProperty(screenNumber, name);
+}
+
+std::shared_ptr<const imaging::ColorSpace> colorSpaceFromRootProperty(int screenNumber, const std::string& property) {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !x11->connection()) return imaging::ColorSpace::genericRGB();
-    const std::string name = screenNumber > 0 ? "_ICC_PROFILE_" + std::to_string(screenNumber) : "_ICC_PROFILE";
-    Value::Data bytes = rootWindowProperty(x11->connection(), screenNumber, name);
+    Value::Data bytes = rootWindowProperty(x11->connection(), screenNumber, property);
     if (bytes.empty()) return imaging::ColorSpace::genericRGB();
     try {
         return imaging::ColorSpace::withICCProfile(std::move(bytes));

@@ -6,6 +6,7 @@
 // Threads: main thread (it talks to the GUI's X connection).
 
 #include <memory>
+#include <string>
 
 #include "imaging/ColorSpace.h"
 
@@ -13,5 +14,7 @@ namespace platform::ui {
 
 // The display's colour space: its profile when one is set and readable, else generic RGB.
 std::shared_ptr<const imaging::ColorSpace> displayColorSpace(int screenNumber = 0);
+// The same from a root-window property of another name (tests use a private one).
+std::shared_ptr<const imaging::ColorSpace> colorSpaceFromRootProperty(int screenNumber, const std::string& property);
 
 }  // namespace platform::ui
