@@ -1,8 +1,13 @@
 // The movie preview controller's transport, position and selection, its notices, the end of
 // the movie and the placeholder movie, with a manual display link.
+#include "CompressionJob.h"
+#include "ModelClassRegistration.h"
+#include "ModelSchema.h"
 #include "PreviewFixture.h"
+#include "VideoRecording.h"
 #include "foundation/NotificationCenter.h"
 #include "media/MediaTime.h"
+#include "store/ManagedObjectContext.h"
 
 using namespace preview_test;
 using platform::Time;
@@ -177,6 +182,37 @@ TEST_F(MoviePreviewControllerTest, ThePlaceholderMovieIsShownOnceAndNeverAgain) 
     controller().noMovieAvailable();
     QTest::qWait(1200);
     EXPECT_FALSE(controller().showingNoMovieMovie());
+    EXPECT_EQ(controller().movie(), nullptr);
+}
+
+TEST_F(MoviePreviewControllerTest, TheSelectedRecordingsPositionAndSelectionAreShownAndKept) {
+    registerModelArchivableClasses();
+    ModelClasses classes;
+    registerModelClasses(classes, std::make_shared<ModelServices>());
+    bindRecordingAndJobClasses(classes);
+    auto context = platform::store::ManagedObjectContext::create(makePelluxModel(classes));
+    context->addStore(folder_.file("Pellux.xml"));
+    const std::string path = fixtures::makeMovie(folder_.file("recording.mov"), {});
+    auto recording = VideoRecording::recordingFrom(path, *context);
+    ASSERT_TRUE(recording);
+    const std::int32_t scale = recording->qtMovie()->timeScale();
+    const Time frame10{scale * 10 / 25, scale, 0};
+    recording->setCurrentPosition(frame10);
+    recording->setSelection({Time{scale * 5 / 25, scale, 0}, Time{scale * 10 / 25, scale, 0}});
+
+    controller().setRecording(recording);
+    EXPECT_EQ(controller().movie(), recording->qtMovie());
+    EXPECT_EQ(platform::media::compareTimes(controller().currentTime(), frame10), 0);
+    EXPECT_EQ(controller().selection(), recording->selection());
+    EXPECT_TRUE(near(showAt(1.0), 200, 60, {200, 20 + 8 * 10, 60}));
+    // A step is kept as the recording's position; an out point before the in point as an empty
+    // selection at the out point.
+    controller().advanceFrame(1);
+    EXPECT_EQ(platform::media::compareTimes(recording->currentPosition(), Time{scale * 11 / 25, scale, 0}), 0);
+    controller().setSelectionEnd(Time{scale * 2 / 25, scale, 0});
+    EXPECT_EQ(recording->selection(), (TimeRange{Time{scale * 2 / 25, scale, 0}, Time{0, scale, 0}}));
+    // No recording selected: no movie.
+    controller().setRecording(nullptr);
     EXPECT_EQ(controller().movie(), nullptr);
 }
 
