@@ -188,8 +188,10 @@ public:
             decodingEnded_ = false;
             startedSeconds_ = Clock::system()->now();
         }
+        prerolled_ = false;
+        const bool connected = connect();
         feeder_ = std::thread([this, movieTime] { feed(movieTime); });
-        if (!connect()) return;
+        if (!connected) return;
         pa_threaded_mainloop_lock(mainloop_);
         wantStream_ = true;
         maybeCreateStream();
@@ -288,14 +290,10 @@ private:
 
     // Mainloop lock held (or on the mainloop's thread).
     void maybeCreateStream() {
-        if (!wantStream_ || stream_ || !context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) return;
-        {
-            std::unique_lock lock(mutex_);
-            // The first sound is decoded before the stream starts (briefly: a few packets).
-            changed_.wait_for(lock, std::chrono::milliseconds(200), [&] {
-                return stopping_ || decodingEnded_ || ring_.size() >= kPrerollFrames * kOutputChannels;
-            });
-        }
+        // The stream starts once the first sound is decoded, so the server never starts on
+        // silence; the feeding thread calls again when it is.
+        if (!wantStream_ || stream_ || !prerolled_ || !context_ || pa_context_get_state(context_) != PA_CONTEXT_READY)
+            return;
         pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kOutputRate, kOutputChannels};
         stream_ = pa_stream_new(context_, "Preview", &spec, nullptr);
         if (!stream_) return;
@@ -372,9 +370,20 @@ private:
         } catch (const Exception& e) {
             std::fprintf(stderr, "Preview sound stopped: %s\n", e.reason().c_str());
         }
-        std::lock_guard lock(mutex_);
-        decodingEnded_ = true;
-        changed_.notify_all();
+        {
+            std::lock_guard lock(mutex_);
+            decodingEnded_ = true;
+            changed_.notify_all();
+        }
+        announcePreroll();
+    }
+
+    // The feeding thread: enough sound is decoded (or all of it) for the stream to start.
+    void announcePreroll() {
+        if (prerolled_.exchange(true) || !mainloop_) return;
+        pa_threaded_mainloop_lock(mainloop_);
+        maybeCreateStream();
+        pa_threaded_mainloop_unlock(mainloop_);
     }
 
     // Waits for room in the ring; false when stopping.
@@ -390,6 +399,9 @@ private:
                          samples.begin() + static_cast<std::ptrdiff_t>(at + n));
             at += n;
             changed_.notify_all();
+            const bool enough = ring_.size() >= kPrerollFrames * kOutputChannels;
+            lock.unlock();
+            if (enough && !prerolled_) announcePreroll();
         }
         return true;
     }
@@ -407,6 +419,7 @@ private:
     pa_stream* stream_ = nullptr;
     bool wantStream_ = false;
     std::atomic<bool> streamHasPlayed_{false};
+    std::atomic<bool> prerolled_{false};
     std::atomic<bool> failed_{false};
     std::atomic<float> volume_{1.0f};
     // The ring of decoded samples, guarded by mutex_.

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "Movie/CommonGLView.h"
 #include "Movie/MoviePreviewController.h"
 
 class CommonGLViewWithTexture;
@@ -23,7 +24,10 @@ public:
     CommonGLViewWithTexture* movieView() const { return view_; }
 
 private:
-    CommonGLViewWithTexture* view_;  // child widget
+    // Without OpenGL the view is kept apart from the window (a movie view there would break
+    // the window's drawing) and a notice takes its place.
+    std::unique_ptr<CommonGLViewWithTexture> detachedView_;
+    CommonGLViewWithTexture* view_;  // child widget, or detachedView_
     std::unique_ptr<MoviePreviewController> controller_;
 };
 
