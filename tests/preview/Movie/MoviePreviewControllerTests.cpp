@@ -217,3 +217,18 @@ TEST_F(MoviePreviewControllerTest, TheSelectedRecordingsPositionAndSelectionAreS
 }
 
 }  // namespace
+
+namespace {
+
+// The placeholder movie the application ships opens and shows a frame.
+TEST(NoMovieSelectedResource, IsAMovieWithAPicture) {
+    const std::string path = PELLUX_TEST_SOURCE_DIR "/../../../resources/NoMovieSelected.mov";
+    auto movie = platform::media::EditedMovie::fromMovie(platform::media::Movie::open(path));
+    EXPECT_GT(movie->naturalSize().width, 0);
+    EXPECT_GT(platform::media::secondsOf(movie->duration()), 1.0);
+    platform::media::MoviePlayer player(movie);
+    player.setCurrentTime(platform::media::timeFromSeconds(2.0, movie->timeScale()));
+    EXPECT_NE(player.waitForCurrentFrame(), nullptr);
+}
+
+}  // namespace
