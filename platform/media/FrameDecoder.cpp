@@ -53,6 +53,74 @@ struct FrameDecoder::State {
     bool stopReading = false;
     std::thread thread;
 
+    // Packet read-ahead: a thread of its own reads the track's packets up to `packetAheadTicks`
+    // ahead of those decoded; it owns the demuxer while it runs.
+    std::int64_t packetAheadTicks = 0;
+    std::mutex packetMutex;
+    std::condition_variable packetsChanged;
+    std::deque<detail::PacketPtr> packets;
+    int packetsEnd = 0;  // the read's result that ended the reading thread (an error or EOF), or 0
+    bool stopPackets = false;
+    std::thread packetThread;
+
+    std::int64_t queuedTicks() const {  // packetMutex held
+        if (packets.size() < 2) return 0;
+        const AVPacket& first = *packets.front();
+        const AVPacket& last = *packets.back();
+        if (first.dts == AV_NOPTS_VALUE || last.dts == AV_NOPTS_VALUE) return 0;
+        return last.dts - first.dts;
+    }
+
+    void readPacketsAhead() {
+        for (;;) {
+            {
+                std::unique_lock lock(packetMutex);
+                // A packet count bound too, for streams whose times do not tell.
+                packetsChanged.wait(
+                    lock, [&] { return stopPackets || (queuedTicks() < packetAheadTicks && packets.size() < 2000); });
+                if (stopPackets) return;
+            }
+            detail::PacketPtr next = detail::makePacket();
+            const int read = av_read_frame(demuxer.get(), next.get());
+            std::lock_guard lock(packetMutex);
+            if (read < 0) {
+                packetsEnd = read;
+                packetsChanged.notify_all();
+                return;
+            }
+            if (next->stream_index == origin.streamIndex) packets.push_back(std::move(next));
+            packetsChanged.notify_all();
+        }
+    }
+
+    // The next packet of the file, from the read-ahead queue when there is one.
+    int readPacket(AVPacket* out) {
+        if (packetAheadTicks <= 0) return av_read_frame(demuxer.get(), out);
+        std::unique_lock lock(packetMutex);
+        if (!packetThread.joinable() && packetsEnd == 0) {
+            stopPackets = false;
+            packetThread = std::thread([this] { readPacketsAhead(); });
+        }
+        packetsChanged.wait(lock, [&] { return !packets.empty() || packetsEnd != 0; });
+        if (packets.empty()) return packetsEnd;
+        av_packet_move_ref(out, packets.front().get());
+        packets.pop_front();
+        packetsChanged.notify_all();
+        return 0;
+    }
+
+    // Ends the packet thread and forgets what it read (before a seek or when done).
+    void stopReadingPackets() {
+        {
+            std::lock_guard lock(packetMutex);
+            stopPackets = true;
+        }
+        packetsChanged.notify_all();
+        if (packetThread.joinable()) packetThread.join();
+        packets.clear();
+        packetsEnd = 0;
+    }
+
     // One more decoded frame from the codec, or false at the end.
     bool decodeOne() {
         int errors = 0;
@@ -67,7 +135,7 @@ struct FrameDecoder::State {
                 continue;
             }
             if (flushed) return false;
-            const int read = av_read_frame(demuxer.get(), packet.get());
+            const int read = readPacket(packet.get());
             if (read < 0) {
                 if (read != AVERROR_EOF && read != AVERROR_INVALIDDATA)
                     Exception::raise(kMovieFileException, "Cannot read movie %@: %@", movie->path(),
@@ -251,6 +319,7 @@ FrameDecoder::FrameDecoder(std::shared_ptr<const Movie> movie, std::size_t track
 
 FrameDecoder::~FrameDecoder() {
     state_->stopReadingAhead();
+    state_->stopReadingPackets();
 }
 
 std::int32_t FrameDecoder::timeScale() const {
@@ -260,6 +329,7 @@ std::int32_t FrameDecoder::timeScale() const {
 void FrameDecoder::seek(std::int64_t mediaTime) {
     State& s = *state_;
     s.stopReadingAhead();
+    s.stopReadingPackets();
     s.ahead.clear();
     s.aheadEnded = false;
     s.aheadFailure = nullptr;
@@ -292,6 +362,16 @@ std::optional<DecodedFrame> FrameDecoder::nextFrame() {
     s.ahead.pop_front();
     s.changed.notify_all();
     return frame;
+}
+
+void FrameDecoder::setPacketReadAhead(double seconds) {
+    State& s = *state_;
+    s.stopReadingAhead();
+    s.stopReadingPackets();
+    const auto& o = s.origin;
+    s.packetAheadTicks = seconds > 0 && o.timeBaseNumerator > 0
+                             ? static_cast<std::int64_t>(seconds * o.timeBaseDenominator / o.timeBaseNumerator)
+                             : 0;
 }
 
 void FrameDecoder::setReadAhead(int frames) {

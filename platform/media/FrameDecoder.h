@@ -42,6 +42,9 @@ public:
     std::int32_t timeScale() const;
     // How many frames to keep decoded ahead (0 ... kMaximumReadAhead; 0: none).
     void setReadAhead(int frames);
+    // Seconds of the track's packets a thread of the decoder's own keeps read ahead of those
+    // decoded (0, the default: packets are read as the codec needs them).
+    void setPacketReadAhead(double seconds);
     // The next frame returned is the one shown at `mediaTime`, or the first after it.
     void seek(std::int64_t mediaTime);
     // None once the track has no more frames. Frames the codec cannot decode are skipped;

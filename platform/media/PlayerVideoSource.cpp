@@ -36,6 +36,7 @@ PlayerVideoSource::PlayerVideoSource(std::shared_ptr<const Movie> movie, std::si
     const auto media = movie->media(trackIndex);
     trackEnd_ = media->duration();
     decoder_ = std::make_unique<FrameDecoder>(movie, trackIndex, imaging::PixelFormat::ARGB32, outputSize);
+    decoder_->setPacketReadAhead(kPacketReadAheadSeconds);
     timeScale_ = decoder_->timeScale();
     thread_ = std::thread([this] { run(); });
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The picture side of the movie player: a thread of its own decodes one source track around the
 // media time the player wants next and keeps a handful of decoded frames (a few ahead of that
-// time in the direction of play, a few behind it for frame steps and backward play). Packets are
-// read by the decoder as it needs them; decoded frames are the only thing held in memory.
+// time in the direction of play, a few behind it for frame steps and backward play). The decoder
+// reads a few seconds of packets ahead on a thread of its own; only a handful of frames are
+// held decoded.
 //
 // Threads: the owner (the player) calls `want`, `frameAt` and `stop` from any thread; the
 // decoding thread is internal. Everything shared is guarded by `mutex_`. With a chunk lock the
@@ -35,6 +36,8 @@ class PlayerVideoSource {
 public:
     static constexpr int kFramesAhead = 4;
     static constexpr int kFramesBehind = 6;
+    // Packets read ahead of decoding, so a slow read does not stall play.
+    static constexpr double kPacketReadAheadSeconds = 3.0;
 
     // `outputSize` of zero decodes at the coded size. Raises like FrameDecoder.
     PlayerVideoSource(std::shared_ptr<const Movie> movie, std::size_t trackIndex, Size outputSize,

@@ -12,6 +12,7 @@
 #include "MovieFixtures.h"
 #include "foundation/Exception.h"
 #include "media/EditedMovie.h"
+#include "media/FrameDecoder.h"
 #include "media/Movie.h"
 #include "media/MoviePlayer.h"
 #include "media/PlayerSound.h"
@@ -209,6 +210,26 @@ TEST_F(MoviePlayerTest, WithoutASoundServerThePicturePlaysOnTheWallClockAndNothi
     EXPECT_LT(slowestTick, 0.05);
     EXPECT_GT(player.statistics().framesShown, 5);
     ::unsetenv("PULSE_SERVER");
+}
+
+TEST_F(MoviePlayerTest, PacketReadAheadGivesTheSameFramesAcrossSeeks) {
+    auto source = Movie::open(path_);
+    FrameDecoder plain(source, 0);
+    FrameDecoder ahead(source, 0);
+    ahead.setPacketReadAhead(3.0);
+    const std::int64_t scale = source->track(0).timeScale();
+    for (std::int64_t seekTo : {std::int64_t{0}, scale * 17 / 25, scale * 3 / 25, scale * 24 / 25, std::int64_t{0}}) {
+        plain.seek(seekTo);
+        ahead.seek(seekTo);
+        for (;;) {
+            const auto a = plain.nextFrame();
+            const auto b = ahead.nextFrame();
+            ASSERT_EQ(a.has_value(), b.has_value()) << "from " << seekTo;
+            if (!a) break;
+            EXPECT_EQ(a->displayTime, b->displayTime);
+            EXPECT_EQ(a->buffer.argbAt(10, 5), b->buffer.argbAt(10, 5));
+        }
+    }
 }
 
 TEST_F(MoviePlayerTest, ABrokenFileGivesAClearError) {
