@@ -27,6 +27,10 @@ constexpr int kMaximumErrorsInARow = 500;
 }  // namespace
 
 struct FrameDecoder::State {
+    explicit State(FrameScaling scaling)
+        : scaler(scaling == FrameScaling::Fast ? SWS_BILINEAR : SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
+                 kMovieDecodeException) {}
+
     std::shared_ptr<const Movie> movie;
     Movie::StreamOrigin origin;
     std::int32_t timeScale = 0;
@@ -37,7 +41,7 @@ struct FrameDecoder::State {
     detail::CodecContext codec;
     detail::PacketPtr packet = detail::makePacket();
     detail::FramePtr frame = detail::makeFrame();
-    detail::FrameScaler scaler{SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, kMovieDecodeException};
+    detail::FrameScaler scaler;
     bool flushed = false;
     bool finished = false;
     std::int64_t skipUntil = INT64_MIN;
@@ -264,8 +268,8 @@ struct FrameDecoder::State {
 };
 
 FrameDecoder::FrameDecoder(std::shared_ptr<const Movie> movie, std::size_t trackIndex, imaging::PixelFormat format,
-                           Size outputSize)
-    : state_(std::make_unique<State>()) {
+                           Size outputSize, FrameScaling scaling)
+    : state_(std::make_unique<State>(scaling)) {
     State& s = *state_;
     if (!movie) Exception::raise(kInvalidArgumentException, "A frame decoder needs a movie");
     const Track& track = movie->track(trackIndex);

@@ -26,12 +26,17 @@ struct DecodedFrame {
     std::int64_t duration = 0;
 };
 
+// How frames are converted and scaled: exactly (conversions, the engine) or cheaply (the
+// preview, where frames are only looked at).
+enum class FrameScaling { Best, Fast };
+
 class FrameDecoder {
 public:
     // `outputSize` of zero means the coded size. Raises kMovieDecodeException when the track is
     // not video or no decoder takes it, kMovieFileException when the file cannot be opened.
     FrameDecoder(std::shared_ptr<const Movie> movie, std::size_t trackIndex,
-                 imaging::PixelFormat format = imaging::PixelFormat::ARGB32, Size outputSize = {});
+                 imaging::PixelFormat format = imaging::PixelFormat::ARGB32, Size outputSize = {},
+                 FrameScaling scaling = FrameScaling::Best);
     FrameDecoder(const FrameDecoder&) = delete;
     FrameDecoder& operator=(const FrameDecoder&) = delete;
     ~FrameDecoder();

@@ -35,7 +35,8 @@ PlayerVideoSource::PlayerVideoSource(std::shared_ptr<const Movie> movie, std::si
     OptionalLock chunk(chunkLock_);
     const auto media = movie->media(trackIndex);
     trackEnd_ = media->duration();
-    decoder_ = std::make_unique<FrameDecoder>(movie, trackIndex, imaging::PixelFormat::ARGB32, outputSize);
+    decoder_ =
+        std::make_unique<FrameDecoder>(movie, trackIndex, imaging::PixelFormat::ARGB32, outputSize, FrameScaling::Fast);
     decoder_->setPacketReadAhead(kPacketReadAheadSeconds);
     timeScale_ = decoder_->timeScale();
     thread_ = std::thread([this] { run(); });
@@ -227,16 +228,24 @@ std::int64_t PlayerVideoSource::contiguousEnd(FrameMap::const_iterator it) const
 
 void PlayerVideoSource::trim() {
     if (frames_.empty()) return;
-    // Frames far from the wanted time (left by a seek) are of no use.
-    const auto far = static_cast<std::int64_t>(kSeekAheadSeconds * timeScale_);
-    for (auto it = frames_.begin(); it != frames_.end();) {
-        if (it->first < wanted_ - far || it->first > wanted_ + far) {
-            if (it->second->displayTime + std::max<std::int64_t>(it->second->duration, 1) == decoderNext_)
-                decoderNext_ = -1;
-            it = frames_.erase(it);
-        } else {
-            ++it;
-        }
+    const auto adjacent = [](const FrameMap::const_iterator& a, const FrameMap::const_iterator& b) {
+        const std::int64_t duration = std::max<std::int64_t>(a->second->duration, 1);
+        return b->first - (a->second->displayTime + duration) <= duration;
+    };
+    if (auto cover = findFrame(frames_, wanted_); cover != frames_.cend()) {
+        // Only the run of frames without gaps around the wanted one is of use; another run (left
+        // by a seek) would be taken for frames ahead.
+        auto first = cover;
+        while (first != frames_.cbegin() && adjacent(std::prev(first), first)) --first;
+        auto last = cover;
+        while (std::next(last) != frames_.cend() && adjacent(last, std::next(last))) ++last;
+        frames_.erase(frames_.cbegin(), first);
+        frames_.erase(std::next(last), frames_.cend());
+    } else {
+        // Frames far from the wanted time are of no use either.
+        const auto far = static_cast<std::int64_t>(kSeekAheadSeconds * timeScale_);
+        for (auto it = frames_.begin(); it != frames_.end();)
+            it = (it->first < wanted_ - far || it->first > wanted_ + far) ? frames_.erase(it) : std::next(it);
     }
     if (frames_.empty()) return;
     const int behindLimit = direction_ >= 0 ? kFramesBehind : kFramesBehind + kFramesAhead;
@@ -245,10 +254,8 @@ void PlayerVideoSource::trim() {
     if (cover == frames_.cend()) cover = frames_.lower_bound(wanted_);
     if (cover == frames_.cend()) cover = std::prev(frames_.cend());
     while (std::distance(frames_.cbegin(), cover) > behindLimit) frames_.erase(frames_.begin());
-    while (std::distance(cover, frames_.cend()) - 1 > aheadLimit) {
-        frames_.erase(std::prev(frames_.end()));
-        decoderNext_ = -1;  // what follows the frames held must be decoded again
-    }
+    // The decoder goes on from the end of the run held (decodeForward compares).
+    while (std::distance(cover, frames_.cend()) - 1 > aheadLimit) frames_.erase(std::prev(frames_.end()));
 }
 
 }  // namespace platform::media

@@ -129,6 +129,20 @@ TEST_F(MoviePlayerTest, FrameStepsMoveOneFrameAndPause) {
     EXPECT_EQ(tickAndShow(0), 23);
 }
 
+TEST_F(MoviePlayerTest, AStepAfterSeeksShowsTheNextFrame) {
+    const std::int32_t scale = movie_->timeScale();
+    tickAndShow(1.0);
+    for (std::int64_t value : {std::int64_t{scale * 7 / 25}, std::int64_t{scale * 7 / 25 - 1},
+                               std::int64_t{scale * 20 / 25}, std::int64_t{scale * 3 / 25 + 1}}) {
+        player_->setCurrentTime(Time{value, scale, 0});
+        tickAndShow(1.0);
+    }
+    EXPECT_EQ(tickAndShow(1.0), 3);
+    player_->stepFrame(1);
+    EXPECT_EQ(player_->currentTime().value, scale * 4 / 25);
+    EXPECT_EQ(tickAndShow(1.0), 4);
+}
+
 TEST_F(MoviePlayerTest, BackwardPlayShowsEarlierFramesAndEndsAtTheStart) {
     std::atomic<int> ends{0};
     player_->setEndHandler([&] { ++ends; });
