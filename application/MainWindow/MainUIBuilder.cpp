@@ -20,6 +20,7 @@
 #include "Controls/PreviewControls.h"
 #include "Effects/EffectsController.h"
 #include "MainWindow/QuillarController.h"
+#include "Movie/MoviePreviewArea.h"
 #include "PresetEditor/CompressionPresetsController.h"
 #include "Presets/PresetsBrowser.h"
 #include "Shell/ShellWindows.h"
@@ -148,16 +149,7 @@ QWidget* makePreview(QuillarController& c, QWidget* parent) {
     auto* layout = new QVBoxLayout(view);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto* screen = new QLabel(QStringLiteral("No recording selected"), view);
-    screen->setObjectName(QStringLiteral("previewScreen"));
-    screen->setAlignment(Qt::AlignCenter);
-    screen->setAutoFillBackground(true);
-    QPalette palette = screen->palette();
-    palette.setColor(QPalette::Window, Qt::black);
-    palette.setColor(QPalette::WindowText, QColor(110, 110, 110));
-    screen->setPalette(palette);
-    screen->setMinimumSize(320, 200);
-    layout->addWidget(screen, 1);
+    layout->addWidget(makeMoviePreview(view), 1);
     c.previewControls = makePreviewControls(view);
     layout->addWidget(c.previewControls);
     return view;

@@ -27,6 +27,10 @@ constexpr int kMaximumErrorsInARow = 500;
 }  // namespace
 
 struct FrameDecoder::State {
+    explicit State(FrameScaling scaling)
+        : scaler(scaling == FrameScaling::Fast ? SWS_BILINEAR : SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
+                 kMovieDecodeException) {}
+
     std::shared_ptr<const Movie> movie;
     Movie::StreamOrigin origin;
     std::int32_t timeScale = 0;
@@ -37,7 +41,7 @@ struct FrameDecoder::State {
     detail::CodecContext codec;
     detail::PacketPtr packet = detail::makePacket();
     detail::FramePtr frame = detail::makeFrame();
-    detail::FrameScaler scaler{SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, kMovieDecodeException};
+    detail::FrameScaler scaler;
     bool flushed = false;
     bool finished = false;
     std::int64_t skipUntil = INT64_MIN;
@@ -53,6 +57,74 @@ struct FrameDecoder::State {
     bool stopReading = false;
     std::thread thread;
 
+    // Packet read-ahead: a thread of its own reads the track's packets up to `packetAheadTicks`
+    // ahead of those decoded; it owns the demuxer while it runs.
+    std::int64_t packetAheadTicks = 0;
+    std::mutex packetMutex;
+    std::condition_variable packetsChanged;
+    std::deque<detail::PacketPtr> packets;
+    int packetsEnd = 0;  // the read's result that ended the reading thread (an error or EOF), or 0
+    bool stopPackets = false;
+    std::thread packetThread;
+
+    std::int64_t queuedTicks() const {  // packetMutex held
+        if (packets.size() < 2) return 0;
+        const AVPacket& first = *packets.front();
+        const AVPacket& last = *packets.back();
+        if (first.dts == AV_NOPTS_VALUE || last.dts == AV_NOPTS_VALUE) return 0;
+        return last.dts - first.dts;
+    }
+
+    void readPacketsAhead() {
+        for (;;) {
+            {
+                std::unique_lock lock(packetMutex);
+                // A packet count bound too, for streams whose times do not tell.
+                packetsChanged.wait(
+                    lock, [&] { return stopPackets || (queuedTicks() < packetAheadTicks && packets.size() < 2000); });
+                if (stopPackets) return;
+            }
+            detail::PacketPtr next = detail::makePacket();
+            const int read = av_read_frame(demuxer.get(), next.get());
+            std::lock_guard lock(packetMutex);
+            if (read < 0) {
+                packetsEnd = read;
+                packetsChanged.notify_all();
+                return;
+            }
+            if (next->stream_index == origin.streamIndex) packets.push_back(std::move(next));
+            packetsChanged.notify_all();
+        }
+    }
+
+    // The next packet of the file, from the read-ahead queue when there is one.
+    int readPacket(AVPacket* out) {
+        if (packetAheadTicks <= 0) return av_read_frame(demuxer.get(), out);
+        std::unique_lock lock(packetMutex);
+        if (!packetThread.joinable() && packetsEnd == 0) {
+            stopPackets = false;
+            packetThread = std::thread([this] { readPacketsAhead(); });
+        }
+        packetsChanged.wait(lock, [&] { return !packets.empty() || packetsEnd != 0; });
+        if (packets.empty()) return packetsEnd;
+        av_packet_move_ref(out, packets.front().get());
+        packets.pop_front();
+        packetsChanged.notify_all();
+        return 0;
+    }
+
+    // Ends the packet thread and forgets what it read (before a seek or when done).
+    void stopReadingPackets() {
+        {
+            std::lock_guard lock(packetMutex);
+            stopPackets = true;
+        }
+        packetsChanged.notify_all();
+        if (packetThread.joinable()) packetThread.join();
+        packets.clear();
+        packetsEnd = 0;
+    }
+
     // One more decoded frame from the codec, or false at the end.
     bool decodeOne() {
         int errors = 0;
@@ -67,7 +139,7 @@ struct FrameDecoder::State {
                 continue;
             }
             if (flushed) return false;
-            const int read = av_read_frame(demuxer.get(), packet.get());
+            const int read = readPacket(packet.get());
             if (read < 0) {
                 if (read != AVERROR_EOF && read != AVERROR_INVALIDDATA)
                     Exception::raise(kMovieFileException, "Cannot read movie %@: %@", movie->path(),
@@ -77,6 +149,9 @@ struct FrameDecoder::State {
                 continue;
             }
             if (packet->stream_index == origin.streamIndex) {
+                // After a seek, frames shown before the target are decoded only when later frames
+                // refer to them: the others are dropped unseen anyway.
+                codec->skip_frame = skipsBeforeTarget(*packet) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
                 const int sent = avcodec_send_packet(codec.get(), packet.get());
                 if (sent < 0 && sent != AVERROR(EAGAIN) && ++errors > kMaximumErrorsInARow)
                     Exception::raise(kMovieDecodeException, "Cannot decode %@: %@", movie->path(),
@@ -84,6 +159,13 @@ struct FrameDecoder::State {
             }
             av_packet_unref(packet.get());
         }
+    }
+
+    bool skipsBeforeTarget(const AVPacket& p) const {
+        if (skipUntil == INT64_MIN || p.pts == AV_NOPTS_VALUE) return false;
+        const std::int64_t end =
+            (p.pts + std::max<std::int64_t>(p.duration, 1) - origin.originTicks) * origin.timeBaseNumerator;
+        return end <= skipUntil;
     }
 
     // The next frame, decoded on the calling thread.
@@ -186,8 +268,8 @@ struct FrameDecoder::State {
 };
 
 FrameDecoder::FrameDecoder(std::shared_ptr<const Movie> movie, std::size_t trackIndex, imaging::PixelFormat format,
-                           Size outputSize)
-    : state_(std::make_unique<State>()) {
+                           Size outputSize, FrameScaling scaling)
+    : state_(std::make_unique<State>(scaling)) {
     State& s = *state_;
     if (!movie) Exception::raise(kInvalidArgumentException, "A frame decoder needs a movie");
     const Track& track = movie->track(trackIndex);
@@ -241,6 +323,7 @@ FrameDecoder::FrameDecoder(std::shared_ptr<const Movie> movie, std::size_t track
 
 FrameDecoder::~FrameDecoder() {
     state_->stopReadingAhead();
+    state_->stopReadingPackets();
 }
 
 std::int32_t FrameDecoder::timeScale() const {
@@ -250,6 +333,7 @@ std::int32_t FrameDecoder::timeScale() const {
 void FrameDecoder::seek(std::int64_t mediaTime) {
     State& s = *state_;
     s.stopReadingAhead();
+    s.stopReadingPackets();
     s.ahead.clear();
     s.aheadEnded = false;
     s.aheadFailure = nullptr;
@@ -282,6 +366,16 @@ std::optional<DecodedFrame> FrameDecoder::nextFrame() {
     s.ahead.pop_front();
     s.changed.notify_all();
     return frame;
+}
+
+void FrameDecoder::setPacketReadAhead(double seconds) {
+    State& s = *state_;
+    s.stopReadingAhead();
+    s.stopReadingPackets();
+    const auto& o = s.origin;
+    s.packetAheadTicks = seconds > 0 && o.timeBaseNumerator > 0
+                             ? static_cast<std::int64_t>(seconds * o.timeBaseDenominator / o.timeBaseNumerator)
+                             : 0;
 }
 
 void FrameDecoder::setReadAhead(int frames) {

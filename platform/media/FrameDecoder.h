@@ -26,12 +26,17 @@ struct DecodedFrame {
     std::int64_t duration = 0;
 };
 
+// How frames are converted and scaled: exactly (conversions, the engine) or cheaply (the
+// preview, where frames are only looked at).
+enum class FrameScaling { Best, Fast };
+
 class FrameDecoder {
 public:
     // `outputSize` of zero means the coded size. Raises kMovieDecodeException when the track is
     // not video or no decoder takes it, kMovieFileException when the file cannot be opened.
     FrameDecoder(std::shared_ptr<const Movie> movie, std::size_t trackIndex,
-                 imaging::PixelFormat format = imaging::PixelFormat::ARGB32, Size outputSize = {});
+                 imaging::PixelFormat format = imaging::PixelFormat::ARGB32, Size outputSize = {},
+                 FrameScaling scaling = FrameScaling::Best);
     FrameDecoder(const FrameDecoder&) = delete;
     FrameDecoder& operator=(const FrameDecoder&) = delete;
     ~FrameDecoder();
@@ -42,6 +47,9 @@ public:
     std::int32_t timeScale() const;
     // How many frames to keep decoded ahead (0 ... kMaximumReadAhead; 0: none).
     void setReadAhead(int frames);
+    // Seconds of the track's packets a thread of the decoder's own keeps read ahead of those
+    // decoded (0, the default: packets are read as the codec needs them).
+    void setPacketReadAhead(double seconds);
     // The next frame returned is the one shown at `mediaTime`, or the first after it.
     void seek(std::int64_t mediaTime);
     // None once the track has no more frames. Frames the codec cannot decode are skipped;

@@ -25,6 +25,9 @@ public:
     virtual void start(Callback callback) = 0;
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
+    // How long after a tick its refresh reaches the screen (the output time's lead): what is
+    // drawn for a tick is what is due then. 0 for a link without a screen.
+    virtual double outputLeadSeconds() const { return 0; }
 };
 
 class ThreadDisplayLink final : public DisplayLink {
@@ -36,6 +39,7 @@ public:
     void stop() override;
     bool isRunning() const override;
     double intervalSeconds() const { return interval_; }
+    double outputLeadSeconds() const override { return interval_; }
 
 private:
     void run(double firstTickSeconds, const Callback& callback);
