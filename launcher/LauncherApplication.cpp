@@ -21,6 +21,10 @@
 
 namespace {
 
+// The main window's first size, within the screen's free area.
+constexpr int kFirstWidth = 1280;
+constexpr int kFirstHeight = 800;
+
 int signalPipe[2] = {-1, -1};  // written by the SIGTERM handler, read on the main thread
 
 void onTerminationSignal(int) {
@@ -98,10 +102,11 @@ bool LauncherApplication::start(const std::vector<std::string>& arguments, int& 
     }
 
     window_ = std::make_unique<MainWindow>();
-    window_->resize(1060, 760);
+    // Wide enough for the presets browser, the editor and the preview side by side.
+    window_->resize(kFirstWidth, kFirstHeight);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        window_->resize(std::min(1060, area.width() - 40), std::min(760, area.height() - 40));
+        window_->resize(std::min(kFirstWidth, area.width() - 40), std::min(kFirstHeight, area.height() - 40));
         window_->move(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
     }
     window_->setBottomBarHeight(34);

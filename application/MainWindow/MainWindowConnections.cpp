@@ -4,6 +4,8 @@
 #include "Crop/CropOverlay.h"
 #include "Effects/EffectsController.h"
 #include "MainWindow/QuillarController.h"
+#include "Movie/MovieControllerTransport.h"
+#include "Movie/MoviePreviewArea.h"
 #include "PresetEditor/CompressionPresetsController.h"
 #include "Presets/PresetsBrowser.h"
 #include "Preview/CropOverlayHooks.h"
@@ -31,6 +33,48 @@ void connectEditorToBrowser(CompressionPresetsController& editor, PresetsBrowser
         [&editor](const ComponentEntry& entry) { return editor.createSpecialPresetFromDictionary(&entry); });
 }
 
+MoviePreviewArea* moviePreviewArea(const QuillarController& window) {
+    return window.mainVideoPreview
+               ? window.mainVideoPreview->findChild<MoviePreviewArea*>(QStringLiteral("previewScreen"))
+               : nullptr;
+}
+
+// The preview's controls drive its controller; the crop overlay lies over the movie's picture;
+// the editor's "100%" crop and settings dialogs see the movie on show.
+void connectMoviePreview(QuillarController& window) {
+    MoviePreviewArea* area = moviePreviewArea(window);
+    if (!area) return;
+    window.previewTransport = std::make_shared<MovieControllerTransport>(area);
+    if (PreviewControls* controls = window.previewControls) {
+        controls->setTransport(window.previewTransport.get());
+        QObject::connect(area, &QObject::destroyed, controls, [controls] { controls->setTransport(nullptr); });
+    }
+    QPointer<MoviePreviewArea> weakArea(area);
+    if (CropOverlay* overlay = cropOverlayFor(&window)) {
+        // Weak: while the window goes, the view may be gone before the overlay.
+        QPointer<CommonGLViewWithTexture> view(area->movieView());
+        QPointer<CropOverlay> weakOverlay(overlay);
+        overlay->setDisplayedVideoRectProvider([view, weakOverlay]() -> QRect {
+            CommonGLViewWithTexture* shown = view.data();
+            CropOverlay* over = weakOverlay.data();
+            QWidget* host = over ? over->parentWidget() : nullptr;
+            if (!shown || !host) return {};
+            const QRect image = shown->imageRect().toAlignedRect();
+            return QRect(shown->mapTo(host, image.topLeft()), image.size());
+        });
+    }
+    if (window.presetEditor) {
+        window.presetEditor->setPreviewMovieSource([weakArea]() -> std::shared_ptr<const platform::media::Movie> {
+            MoviePreviewArea* shown = weakArea.data();
+            MoviePreviewController* controller = shown ? shown->controllerIfAny() : nullptr;
+            if (!controller) return nullptr;
+            const auto& movie = controller->movie();
+            if (!movie || movie->trackCount() == 0) return nullptr;
+            return movie->sourceMovie(0);
+        });
+    }
+}
+
 }  // namespace
 
 void connectMainWindowRegions(QuillarController& window, RecordingsRegion* recordings, ShellWindows* shell) {
@@ -38,6 +82,7 @@ void connectMainWindowRegions(QuillarController& window, RecordingsRegion* recor
     CompressionPresetsController* editor = window.presetEditor.get();
     if (browser && editor) connectEditorToBrowser(*editor, *browser);
     QuillarController* controller = &window;
+    connectMoviePreview(window);
 
     if (browser) {
         browser->datasource.addSelectionObserver(
@@ -60,6 +105,10 @@ void connectMainWindowRegions(QuillarController& window, RecordingsRegion* recor
         recordings->recordings().addSelectionObserver(
             [controller, recordings, shell](const std::shared_ptr<VideoRecording>& recording) {
                 const auto selected = recordings->recordings().selectedRecordings();
+                MoviePreviewArea* area = moviePreviewArea(*controller);
+                if (MoviePreviewController* movie = area ? area->controllerIfAny() : nullptr) {
+                    movie->setRecording(recording);
+                }
                 if (controller->previewControls) controller->previewControls->setSelectedRecordings(selected);
                 if (shell) shell->previewPanel().setVideoRecordings(selected);
                 if (CropOverlay* overlay = cropOverlayFor(controller)) {

@@ -27,6 +27,7 @@ class GenericPreferencesController;
 class CompressionPresetsController;
 class EffectsController;
 class PreviewControls;
+class PreviewTransport;
 
 class QuillarController final : public platform::ui::Awakable {
 public:
@@ -67,6 +68,7 @@ public:
     std::shared_ptr<CompressionPresetsController> presetEditor;
     QPointer<EffectsController> effectsController;
     QPointer<PreviewControls> previewControls;
+    std::shared_ptr<PreviewTransport> previewTransport;  // the controls' view of the movie preview
     QPointer<QButtonGroup> segmentedControl;
     QPointer<QWidget> mainRecordingsAndButtons;
     QPointer<QWidget> mainVideoPreview;

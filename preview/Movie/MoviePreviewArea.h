@@ -21,6 +21,8 @@ public:
     ~MoviePreviewArea() override;
 
     MoviePreviewController& controller() const { return *controller_; }
+    // The controller while the area holds one (it frees it first when it goes).
+    MoviePreviewController* controllerIfAny() const noexcept { return controller_.get(); }
     CommonGLViewWithTexture* movieView() const { return view_; }
 
 private:

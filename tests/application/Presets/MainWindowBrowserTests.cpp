@@ -59,7 +59,7 @@ struct StartedApplication {
         delegate->setApplication(&application);
         // The queue's steps are not part of these tests.
         auto& hooks = delegate->hooks();
-        window.resize(1060, 760);
+        window.resize(1240, 780);
         delegate->loadMainWindow(window);
         for (auto* hook : {&hooks.refreshProxyCache, &hooks.replayJournals, &hooks.startAcceptingRequests,
                            &hooks.informServersOfFeedbackURL})

@@ -104,7 +104,7 @@ protected:
         delegate_ = std::make_unique<DravelAppDelegate>(std::move(classes));
         delegate_->setApplication(&application_);
         window_ = std::make_unique<PolishedWindow>();
-        window_->resize(1120, 720);
+        window_->resize(1240, 780);
         delegate_->loadMainWindow(*window_);
         window_->setWindowTitle(QStringLiteral("Pellux"));
         window_->show();

@@ -8,11 +8,18 @@
 #include <QHeaderView>
 #include <QTableWidget>
 
+#include <QToolButton>
+#include <QtTest/QTest>
+
+#include "Controls/PreviewControls.h"
 #include "DravelServer/Queue/Journal.h"
 #include "LogEntry.h"
+#include "MainWindow/QuillarController.h"
+#include "Movie/MoviePreviewArea.h"
 #include "Recordings/RecordingLogPanel.h"
 #include "RecordingsWindowFixture.h"
 #include "foundation/DistributedNotificationCenter.h"
+#include "media/MediaTime.h"
 
 using namespace recordings_test;
 using platform::ui::kAlertFirstButtonReturn;
@@ -374,6 +381,29 @@ TEST_F(RecordingsWindowTest, AQueueingRequestWhileTheSaveSheetIsUpIsRefusedAndTh
     ASSERT_TRUE(runUntil([&] { return jobCount() == 0; }, 90));
     EXPECT_GT(fs::file_size(folder_ / "Sheet out.mov"), 1000u);
     EXPECT_GT(fs::file_size(folder_ / "Other out.mov"), 1000u);
+}
+
+// The selected recording is what the preview shows; its controls play and pause it.
+TEST_F(RecordingsWindowTest, TheSelectedRecordingPlaysInThePreviewThroughItsControls) {
+    launch();
+    const std::string holiday = movie("Holiday", 90, 320, 240);
+    ASSERT_TRUE(drop({QUrl::fromLocalFile(QString::fromStdString(holiday))}));
+    clickRow(0);
+    QuillarController* controller = delegate_->quillarController();
+    ASSERT_TRUE(controller && controller->previewControls);
+    auto* area = controller->mainVideoPreview->findChild<MoviePreviewArea*>(QStringLiteral("previewScreen"));
+    ASSERT_TRUE(area);
+    const auto recording = region().recordings().firstSelectedRecording();
+    ASSERT_TRUE(recording);
+    ASSERT_TRUE(runUntil([&] { return area->controller().recording() == recording; }, 5));
+    QToolButton* play = controller->previewControls->playButton();
+    ASSERT_TRUE(runUntil([&] { return play->isEnabled(); }, 5));
+    QTest::mouseClick(play, Qt::LeftButton);
+    EXPECT_TRUE(runUntil([&] { return area->controller().isPlaying(); }, 5));
+    EXPECT_TRUE(runUntil([&] { return platform::media::secondsOf(area->controller().currentTime()) > 0.2; }, 10));
+    screenshot(QStringLiteral("recordings-preview-playing"));
+    QTest::mouseClick(play, Qt::LeftButton);
+    EXPECT_TRUE(runUntil([&] { return !area->controller().isPlaying(); }, 5));
 }
 
 }  // namespace

@@ -75,9 +75,9 @@ TEST_F(PelluxProcessTest, StartsWithANewStoreShowsItsWindowQuitsOnSigtermAndFind
         ASSERT_FALSE(shot.isNull());
         pellux_test::saveArtifact(shot, QStringLiteral("pellux-main-window"));
         const QRect window = paintedBounds(shot);
-        // The main window at its first size, within the screen.
-        EXPECT_NEAR(window.width(), 1060, 12);
-        EXPECT_NEAR(window.height(), 760, 12);
+        // The main window at its first size (1280 x 800), within the screen's free area less 40.
+        EXPECT_NEAR(window.width(), std::min(1280, shot.width() - 40), 12);
+        EXPECT_NEAR(window.height(), std::min(800, shot.height() - 40), 12);
         // The frame's title bar: a light grey gradient across the top rows.
         const QRect titleBar(window.left() + 20, window.top() + 4, window.width() - 40, 14);
         const int grey = countPixels(shot, titleBar, [](QRgb p) { return qGray(p) > 120 && qGray(p) < 250; });
