@@ -1,12 +1,16 @@
 #include "Delegate/ApplicationQueue.h"
 
 #include "CrashReports/CrashOffers.h"
+#include "DravelServer/Protocol/DravelInvocation.h"
 #include "KVDCommonTiger/Logging.h"
 
 ApplicationQueue::ApplicationQueue(std::shared_ptr<platform::store::ManagedObjectContext> context, PortAllocator& pool)
     : pool_(pool),
       crashFinder_(std::make_unique<RecentCrashFinder>()),
       presenter_(std::make_unique<CrashSheetPresenter>()) {
+    // Every message a server posts to the listener is an archived invocation; without its class
+    // the listener refuses them all and no progress or outcome ever reaches a job.
+    registerProtocolArchivableClasses();
     CompressionQueue::Setup setup;
     setup.pool = &pool_;
     setup.crashFinder = crashFinder_.get();

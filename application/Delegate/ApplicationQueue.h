@@ -3,6 +3,7 @@
 // process's server pool, its feedback listener, and the crash-report offers of the handler (the
 // crash finder over the crash-report folder, the crash sheet and the lost-server alert). Made
 // once the store is open; its steps are the queue hooks of the start-up sequence and of quitting.
+// Making it registers the protocol's archivable classes, which the listener reads.
 //
 // Threads: the main thread (the queue and the listener hand their own threads' work to it).
 // Fields: all set at creation; `queue_` outlives `listener_`, which names it as its directory.

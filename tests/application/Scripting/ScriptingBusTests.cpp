@@ -192,8 +192,7 @@ TEST_F(ScriptingBusTest, IntrospectionDescribesTheInterface) {
     EXPECT_TRUE(QFile::exists(QStringLiteral(PELLUX_BINARY_DIR "/bin/Resources/com.vellicor.Pellux.Scripting.xml")));
 }
 
-// Needs the recordings list's entry point and the factory presets (connected at merge).
-TEST_F(ScriptingBusTest, DISABLED_ACommandConvertsAMovieIntoTheFolderSetThroughThePropertyAndRemovesItsRecording) {
+TEST_F(ScriptingBusTest, ACommandConvertsAMovieIntoTheFolderSetThroughThePropertyAndRemovesItsRecording) {
     const QString folder = session_.home() + "/Out";
     ASSERT_EQ(setFolder("<'file://" + folder + "'>").exitCode, 0);
     const Answer answer =
