@@ -39,8 +39,7 @@ MoviePreviewArea* moviePreviewArea(const QuillarController& window) {
                : nullptr;
 }
 
-// The preview's controls drive its controller; the crop overlay lies over the movie's picture;
-// the editor's "100%" crop and settings dialogs see the movie on show.
+// The preview's controls drive its controller; the editor's "100%" crop and settings dialogs see the movie on show.
 void connectMoviePreview(QuillarController& window) {
     MoviePreviewArea* area = moviePreviewArea(window);
     if (!area) return;
@@ -50,19 +49,6 @@ void connectMoviePreview(QuillarController& window) {
         QObject::connect(area, &QObject::destroyed, controls, [controls] { controls->setTransport(nullptr); });
     }
     QPointer<MoviePreviewArea> weakArea(area);
-    if (CropOverlay* overlay = cropOverlayFor(&window)) {
-        // Weak: while the window goes, the view may be gone before the overlay.
-        QPointer<CommonGLViewWithTexture> view(area->movieView());
-        QPointer<CropOverlay> weakOverlay(overlay);
-        overlay->setDisplayedVideoRectProvider([view, weakOverlay]() -> QRect {
-            CommonGLViewWithTexture* shown = view.data();
-            CropOverlay* over = weakOverlay.data();
-            QWidget* host = over ? over->parentWidget() : nullptr;
-            if (!shown || !host) return {};
-            const QRect image = shown->imageRect().toAlignedRect();
-            return QRect(shown->mapTo(host, image.topLeft()), image.size());
-        });
-    }
     if (window.presetEditor) {
         window.presetEditor->setPreviewMovieSource([weakArea]() -> std::shared_ptr<const platform::media::Movie> {
             MoviePreviewArea* shown = weakArea.data();
