@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -37,7 +38,7 @@ struct FrameDecoder::State {
     detail::CodecContext codec;
     detail::PacketPtr packet = detail::makePacket();
     detail::FramePtr frame = detail::makeFrame();
-    detail::FrameScaler scaler{SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, kMovieDecodeException};
+    std::optional<detail::FrameScaler> scaler;  // made with the decoder, its filter chosen then
     bool flushed = false;
     bool finished = false;
     std::int64_t skipUntil = INT64_MIN;
@@ -172,7 +173,7 @@ struct FrameDecoder::State {
             space = frame->height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
         const bool rgbTarget = target == AV_PIX_FMT_ARGB;
         const detail::ColourDetails colour{space, frame->color_range == AVCOL_RANGE_JPEG, space, rgbTarget};
-        scaler.scale(detail::planesOf(*frame), planes, colour);
+        scaler->scale(detail::planesOf(*frame), planes, colour);
         const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(source);
         if (rgbTarget && descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA)) {
             // Frames are opaque whatever the source's alpha said.
@@ -186,9 +187,11 @@ struct FrameDecoder::State {
 };
 
 FrameDecoder::FrameDecoder(std::shared_ptr<const Movie> movie, std::size_t trackIndex, imaging::PixelFormat format,
-                           Size outputSize)
+                           Size outputSize, bool smoothDownscaling)
     : state_(std::make_unique<State>()) {
     State& s = *state_;
+    s.scaler.emplace((smoothDownscaling ? SWS_BILINEAR : SWS_BICUBIC) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
+                     kMovieDecodeException);
     if (!movie) Exception::raise(kInvalidArgumentException, "A frame decoder needs a movie");
     const Track& track = movie->track(trackIndex);
     if (track.mediaType() != kVideoMediaType)

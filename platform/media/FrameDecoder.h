@@ -28,10 +28,13 @@ struct DecodedFrame {
 
 class FrameDecoder {
 public:
-    // `outputSize` of zero means the coded size. Raises kMovieDecodeException when the track is
-    // not video or no decoder takes it, kMovieFileException when the file cannot be opened.
+    // `outputSize` of zero means the coded size. `smoothDownscaling` scales frames down without
+    // the bicubic filter's overshoot at hard edges (for pictures blurred after), bicubic otherwise.
+    // Raises kMovieDecodeException when the track is not video or no decoder takes it,
+    // kMovieFileException when the file cannot be opened.
     FrameDecoder(std::shared_ptr<const Movie> movie, std::size_t trackIndex,
-                 imaging::PixelFormat format = imaging::PixelFormat::ARGB32, Size outputSize = {});
+                 imaging::PixelFormat format = imaging::PixelFormat::ARGB32, Size outputSize = {},
+                 bool smoothDownscaling = false);
     FrameDecoder(const FrameDecoder&) = delete;
     FrameDecoder& operator=(const FrameDecoder&) = delete;
     ~FrameDecoder();
