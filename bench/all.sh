@@ -1,11 +1,13 @@
 #!/bin/sh
 # Every conversion figure beside the FFmpeg command line's, from one command: the job runner and a
-# PelluxServer job on the 120 s and 20 s sources (plain, and with the effect chain on the 20 s
-# source), then the "isAlive" round trip. Each block runs ours and FFmpeg's in turn RUNS times
-# and prints medians with their ratio; the load average is printed before and after, since
-# wall times on a shared machine move with it.
+# PelluxServer job on the long and short sources (plain and with the effect chain on both, the
+# factory "H264" preset's settings on the short one), each process's peak memory beside FFmpeg's,
+# what a server adds to the runner's job (from `kickOffJob` to the outcome), ten jobs at once to
+# two servers beside ten FFmpeg commands one after another, then the "isAlive" round trip. Each
+# block runs ours and FFmpeg's in turn RUNS times and prints medians with their ratio; the load
+# average is printed with every figure, since wall times on a shared machine move with it.
 # Usage: bench/all.sh [build folder] [runs] [long seconds] [short seconds]
-#   EFFECTS_LONG=1 also runs the effect chain on the long source (minutes per run).
+#   QUICK=1 leaves out the effect chain on the long source (minutes per run for FFmpeg).
 set -eu
 build=${1:-build}
 runs=${2:-3}
@@ -14,18 +16,29 @@ short=${4:-20}
 here=$(cd "$(dirname "$0")/.." && pwd)
 case $build in /*) ;; *) build="$here/$build" ;; esac
 summary=$(mktemp)
-trap 'rm -f "$summary"' EXIT
+runner=$(mktemp)
+trap 'rm -f "$summary" "$runner"' EXIT
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
-# note CASE: keeps the block's figure line (ours, FFmpeg, ratio) for the table at the end.
+row() { printf '%-44s %9s %9s %6s   %s\n' "$1" "$2" "$3" "$4" "$5" >>"$summary"; }
+# note CASE: echoes a block and keeps its figure lines (ours, FFmpeg, ratio) for the table.
 note() {
     label=$1
     while IFS= read -r line; do
         echo "$line"
+        set -- $line
         case $line in
-            *"wall   ours"* | *"job    ours"*)
-                echo "$line" | awk -v l="$label" -v a="$(load)" \
-                    '{ printf "%-36s %8s %8s %6s   %s\n", l, $3, $6, $9, a }' >>"$summary" ;;
+            *"wall   ours"*) row "$label" "$3 s" "$6 s" "$9" "$(load)"; echo "$label $3" >>"$runner" ;;
+            *"job    ours"*) row "$label" "$3 s" "$6 s" "$9" "$(load)" ;;
+            *"jobs   ours"*) row "$label" "$3 s" "$6 s" "$9" "$(load)" ;;
+            *"memory ours"*) row "  peak memory, runner" "$3 MB" "$6 MB" "$9" "" ;;
+            *"memory server"*) row "  peak memory, PelluxServer" "$3 MB" "$6 MB" "$9" "" ;;
+            *"from kickOffJob"*)
+                # The same case through the runner, kept above: what the server adds.
+                base=$(sed -n "s/^runner${label#PelluxServer job}: *//p; s/^runner${label#PelluxServer job} //p" "$runner" | tail -1)
+                if [ -n "$base" ]; then
+                    row "  kickOffJob: to outcome, minus the runner" "$(echo "$6 - $base" | bc -l | xargs printf '%+.2f') s" "" "" "goal <= +0.15 s"
+                fi ;;
         esac
     done
 }
@@ -33,7 +46,7 @@ note() {
 echo "load average at start: $(load) ($(nproc) cores)"
 "$here/bench/recompress.sh" "$build" "$long" "$runs" plain | note "runner, ${long} s, plain"
 "$here/bench/server_job.sh" "$build" "$long" "$runs" plain | note "PelluxServer job, ${long} s, plain"
-if [ "${EFFECTS_LONG:-0}" = 1 ]; then
+if [ "${QUICK:-0}" != 1 ]; then
     "$here/bench/recompress.sh" "$build" "$long" "$runs" effects | note "runner, ${long} s, effects"
     "$here/bench/server_job.sh" "$build" "$long" "$runs" effects | note "PelluxServer job, ${long} s, effects"
 fi
@@ -41,11 +54,14 @@ fi
 "$here/bench/server_job.sh" "$build" "$short" "$runs" plain | note "PelluxServer job, ${short} s, plain"
 "$here/bench/recompress.sh" "$build" "$short" "$runs" effects | note "runner, ${short} s, effects"
 "$here/bench/server_job.sh" "$build" "$short" "$runs" effects | note "PelluxServer job, ${short} s, effects"
+"$here/bench/recompress.sh" "$build" "$short" "$runs" h264 | note "runner, ${short} s, factory H264"
+"$here/bench/server_job.sh" "$build" "$short" "$runs" h264 | note "PelluxServer job, ${short} s, factory H264"
+"$here/bench/many_jobs.sh" "$build" "$short" "$runs" 10 2 | note "10 jobs, 2 servers vs 10 FFmpeg in turn"
 alive=$("$build/bin/isalive_latency" 10000)
 echo "isAlive: $alive"
 
 echo
 echo "load average at end: $(load)"
-printf '%-36s %8s %8s %6s   %s\n' "case (medians of $runs)" "ours s" "ffmpeg s" "ratio" "load (1, 5, 15 min)"
+printf '%-44s %9s %9s %6s   %s\n' "case (medians of $runs)" "ours" "ffmpeg" "ratio" "load (1, 5, 15 min)"
 cat "$summary"
 echo "$alive" | awk '{ printf "isAlive round trip, %d calls: median %.3f ms, 99th percentile %.3f ms (goal 0.3 / 1 ms)\n", $2, $6 / 1000, $8 / 1000 }'
