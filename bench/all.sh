@@ -3,7 +3,8 @@
 # PelluxServer job on the long and short sources (plain and with the effect chain on both, the
 # factory "H264" preset's settings on the short one), each process's peak memory beside FFmpeg's,
 # what a server adds to the runner's job (from `kickOffJob` to the outcome), ten jobs at once to
-# two servers beside ten FFmpeg commands one after another, then the "isAlive" round trip. Each
+# two servers beside ten FFmpeg commands one after another, the application's in-process handler,
+# then the "isAlive" round trip. Each
 # block runs ours and FFmpeg's in turn RUNS times and prints medians with their ratio; the load
 # average is printed with every figure, since wall times on a shared machine move with it.
 # Usage: bench/all.sh [build folder] [runs] [long seconds] [short seconds]
@@ -33,6 +34,7 @@ note() {
             *"jobs   ours"*) row "$label" "$3 s" "$6 s" "$9" "$(load)" ;;
             *"memory ours"*) row "  peak memory, runner" "$3 MB" "$6 MB" "$9" "" ;;
             *"memory server"*) row "  peak memory, PelluxServer" "$3 MB" "$6 MB" "$9" "" ;;
+            *"memory inproc"*) row "  peak memory, in-process (application)" "$3 MB" "$6 MB" "$9" "" ;;
             *"from kickOffJob"*)
                 # The same case through the runner, kept above: what the server adds.
                 base=$(sed -n "s/^runner${label#PelluxServer job}: *//p; s/^runner${label#PelluxServer job} //p" "$runner" | tail -1)
@@ -56,6 +58,8 @@ fi
 "$here/bench/server_job.sh" "$build" "$short" "$runs" effects | note "PelluxServer job, ${short} s, effects"
 "$here/bench/recompress.sh" "$build" "$short" "$runs" h264 | note "runner, ${short} s, factory H264"
 "$here/bench/server_job.sh" "$build" "$short" "$runs" h264 | note "PelluxServer job, ${short} s, factory H264"
+"$here/bench/inproc_job.sh" "$build" "$short" "$runs" plain | note "in-process handler, ${short} s, plain"
+"$here/bench/inproc_job.sh" "$build" "$short" "$runs" effects | note "in-process handler, ${short} s, effects"
 "$here/bench/many_jobs.sh" "$build" "$short" "$runs" 10 2 | note "10 jobs, 2 servers vs 10 FFmpeg in turn"
 alive=$("$build/bin/isalive_latency" 10000)
 echo "isAlive: $alive"
