@@ -17,8 +17,7 @@ short=${4:-20}
 here=$(cd "$(dirname "$0")/.." && pwd)
 case $build in /*) ;; *) build="$here/$build" ;; esac
 summary=$(mktemp)
-runner=$(mktemp)
-trap 'rm -f "$summary" "$runner"' EXIT
+trap 'rm -f "$summary"' EXIT
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 row() { printf '%-44s %9s %9s %6s   %s\n' "$1" "$2" "$3" "$4" "$5" >>"$summary"; }
@@ -29,18 +28,13 @@ note() {
         echo "$line"
         set -- $line
         case $line in
-            *"wall   ours"*) row "$label" "$3 s" "$6 s" "$9" "$(load)"; echo "$label $3" >>"$runner" ;;
+            *"wall   ours"*) row "$label" "$3 s" "$6 s" "$9" "$(load)" ;;
             *"job    ours"*) row "$label" "$3 s" "$6 s" "$9" "$(load)" ;;
             *"jobs   ours"*) row "$label" "$3 s" "$6 s" "$9" "$(load)" ;;
             *"memory ours"*) row "  peak memory, runner" "$3 MB" "$6 MB" "$9" "" ;;
             *"memory server"*) row "  peak memory, PelluxServer" "$3 MB" "$6 MB" "$9" "" ;;
             *"memory inproc"*) row "  peak memory, in-process (application)" "$3 MB" "$6 MB" "$9" "" ;;
-            *"from kickOffJob"*)
-                # The same case through the runner, kept above: what the server adds.
-                base=$(sed -n "s/^runner${label#PelluxServer job}: *//p; s/^runner${label#PelluxServer job} //p" "$runner" | tail -1)
-                if [ -n "$base" ]; then
-                    row "  kickOffJob: to outcome, minus the runner" "$(echo "$6 - $base" | bc -l | xargs printf '%+.2f') s" "" "" "goal <= +0.15 s"
-                fi ;;
+            *"added  server"*) row "$label" "$3 s" "" "" "runner $6 s, added $9 s (goal <= +0.15 s); $(load)" ;;
         esac
     done
 }
@@ -60,6 +54,7 @@ fi
 "$here/bench/server_job.sh" "$build" "$short" "$runs" h264 | note "PelluxServer job, ${short} s, factory H264"
 "$here/bench/inproc_job.sh" "$build" "$short" "$runs" plain | note "in-process handler, ${short} s, plain"
 "$here/bench/inproc_job.sh" "$build" "$short" "$runs" effects | note "in-process handler, ${short} s, effects"
+"$here/bench/server_overhead.sh" "$build" "$short" "$((runs + 2))" plain | note "PelluxServer job from kickOffJob:, ${short} s"
 "$here/bench/many_jobs.sh" "$build" "$short" "$runs" 10 2 | note "10 jobs, 2 servers vs 10 FFmpeg in turn"
 alive=$("$build/bin/isalive_latency" 10000)
 echo "isAlive: $alive"
