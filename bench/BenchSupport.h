@@ -67,9 +67,20 @@ inline Value effectChain() {
     return Value(Value::Dictionary{{"stack", Value(std::move(stack))}});
 }
 
+// The video quality and the sound's rate: the benchmark's own (Normal, 48 kHz) or the factory
+// "H264" preset's (High, 44.1 kHz).
+struct JobSettings {
+    int quality = 512;
+    double sampleRate = 48000;
+};
+inline JobSettings factoryH264Settings() {
+    return {768, 44100};
+}
+
 inline std::shared_ptr<ExportParameters> benchJob(const std::string& identifier, const std::string& source,
                                                   const std::string& destination, const std::string& temporary,
-                                                  int keyFrames, bool effects, bool wholeMovie = false) {
+                                                  int keyFrames, bool effects, bool wholeMovie = false,
+                                                  JobSettings settings = {}) {
     auto p = std::make_shared<ExportParameters>();
     p->setIdentifier(identifier);
     p->setSourceMovieFilename(source);
@@ -77,14 +88,14 @@ inline std::shared_ptr<ExportParameters> benchJob(const std::string& identifier,
     p->setTemporaryFileLocation(temporary);
     VideoCompressionSettings video;
     video.codecType = fourCharCode("avc1");
-    video.spatialQuality = 512;
-    video.temporalQuality = 512;
+    video.spatialQuality = static_cast<std::uint32_t>(settings.quality);
+    video.temporalQuality = static_cast<std::uint32_t>(settings.quality);
     video.frameRate = 30;
     video.keyFrameRate = keyFrames;
     p->setVideoSettings(std::make_shared<SavedSettings>(videoSettingsContainer(video)->asData()));
     SoundCompressionSettings sound;
     sound.format = fourCharCode("aac ");
-    sound.sampleRate = 48000;
+    sound.sampleRate = settings.sampleRate;
     sound.channels = 2;
     p->setAudioSettings(std::make_shared<SavedSettings>(soundSettingsContainer(sound)->asData()));
     p->setFrameRate(30);

@@ -4,6 +4,8 @@
 // converter's default for two channels), QuickTime movie out. With --effects the effect stack
 // holds "CIGaussianBlur" (radius 10), "CIColorControls" (contrast 1.1) and "CIVignette".
 //   recompress_bench SOURCE DESTINATION.mov TEMPORARY-FOLDER [--effects] [--key-frames G] [--whole-movie] [--log]
+//                    [--h264-preset]
+// --h264-preset: the factory "H264" preset's quality (High, CRF 18) and sound rate (44.1 kHz).
 // Prints one line on standard output:
 //   seconds T setup S lock L feed F tail W merge M result OUTCOME
 // T is the whole job. S runs to the start of the video pass; L is the wait for the first frame,
@@ -92,12 +94,13 @@ void watchLog(int fd, Clock::time_point start, Marks& marks, bool echo) {
 int main(int argc, char** argv) {
     if (argc < 4) {
         std::fprintf(stderr,
-                     "usage: %s SOURCE DESTINATION.mov TEMPORARY-FOLDER [--effects] [--key-frames G] [--whole-movie] "
+                     "usage: %s SOURCE DESTINATION.mov TEMPORARY-FOLDER [--effects] [--key-frames G] [--whole-movie] [--h264-preset] "
                      "[--log]\n",
                      argv[0]);
         return 2;
     }
     bool effects = false, wholeMovie = false, echoLog = false;
+    bench::JobSettings settings;
     int keyFrames = 100;
     for (int i = 4; i < argc; ++i) {
         if (std::strcmp(argv[i], "--effects") == 0)
@@ -106,6 +109,8 @@ int main(int argc, char** argv) {
             wholeMovie = true;
         else if (std::strcmp(argv[i], "--log") == 0)
             echoLog = true;
+        else if (std::strcmp(argv[i], "--h264-preset") == 0)
+            settings = bench::factoryH264Settings();
         else if (std::strcmp(argv[i], "--key-frames") == 0 && i + 1 < argc)
             keyFrames = std::atoi(argv[++i]);
         else {
@@ -140,7 +145,8 @@ int main(int argc, char** argv) {
         options.notifierPath = "/nonexistent/notifier";
         CopyingCompressorWrapper runner(options);
         runner.recompress(
-            bench::benchJob("recompress-bench", argv[1], argv[2], argv[3], keyFrames, effects, wholeMovie), outcome);
+            bench::benchJob("recompress-bench", argv[1], argv[2], argv[3], keyFrames, effects, wholeMovie, settings),
+            outcome);
     } catch (const platform::Exception& e) {
         failure = e.description();
     }

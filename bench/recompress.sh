@@ -5,7 +5,9 @@
 # Normal), a key frame every 100 frames, default B-frames, bicubic scaling, AAC 128 kbit/s, MOV.
 # Runs the two in turn RUNS times and prints medians of wall time and peak memory, their ratios,
 # and apart from them the waits the engine's design imposes.
-# Usage: bench/recompress.sh [build folder] [source seconds] [runs] [cases: "plain effects"]
+# Usage: bench/recompress.sh [build folder] [source seconds] [runs] [cases: "plain effects h264"]
+#   h264: the factory "H264" preset's settings (quality High: CRF 18, a key frame every 300
+#   frames, sound at 44.1 kHz) on the same picture size.
 #   BENCH_DIR (default /tmp/pellux-recompress-bench) keeps the source between calls.
 set -eu
 build=${1:-build}
@@ -22,9 +24,11 @@ command -v ffmpeg >/dev/null || { echo "ffmpeg is not installed (apt-get install
 . "$here/bench/bench_source.sh"
 peak() { sed -n 's/.*Maximum resident set size (kbytes): *//p' "$1"; }
 
-# run_case NAME [--effects] FILTERS: RUNS turns of ours then FFmpeg's; prints one block.
+# run_case NAME FLAGS FILTERS GOAL [CRF GOP FFMPEG-SOUND-OPTIONS]: RUNS turns of ours then FFmpeg's;
+# prints one block.
 run_case() {
     name=$1; flag=$2; filters=$3
+    case_crf=${5:-$crf}; case_gop=${6:-$gop}; sound=${7:-}
     ours_t=; ours_m=; ff_t=; ff_m=; setups=; locks=; feeds=; tails=; merges=
     i=1
     while [ "$i" -le "$runs" ]; do
@@ -32,7 +36,7 @@ run_case() {
         out="$work/ours-$name.mov"; rm -f "$out"
         t0=$(now)
         # shellcheck disable=SC2086
-        line=$(/usr/bin/time -v -o "$work/time.txt" "$bench" "$source" "$out" "$temporary" --key-frames "$gop" $flag \
+        line=$(/usr/bin/time -v -o "$work/time.txt" "$bench" "$source" "$out" "$temporary" --key-frames "$case_gop" $flag \
             2>"$work/ours-$name.log") || {
             echo "our conversion failed: $line (see $work/ours-$name.log)" >&2; rm -rf "$temporary"; exit 1; }
         t1=$(now)
@@ -47,8 +51,9 @@ run_case() {
 
         out="$work/ffmpeg-$name.mov"; rm -f "$out"
         t0=$(now)
+        # shellcheck disable=SC2086
         /usr/bin/time -v -o "$work/time.txt" ffmpeg -v error -nostdin -y -i "$source" -vf "$filters" \
-            -c:v libx264 -preset veryfast -crf "$crf" -g "$gop" -c:a aac -b:a 128k "$out"
+            -c:v libx264 -preset veryfast -crf "$case_crf" -g "$case_gop" -c:a aac -b:a 128k $sound "$out"
         t1=$(now)
         ff_t="$ff_t $(printf '%.2f' "$(echo "$t1 - $t0" | bc -l)")"
         ff_m="$ff_m $(peak "$work/time.txt")"
@@ -58,7 +63,7 @@ run_case() {
     om=$(echo "$ours_m" | median); fm=$(echo "$ff_m" | median)
     printf '%s (%d s source, %d runs each)\n' "$name" "$seconds" "$runs"
     printf '  wall   ours %7.2f s   ffmpeg %7.2f s   ratio %.2f (goal <= %s)\n' "$ot" "$ft" "$(echo "$ot / $ft" | bc -l)" "$4"
-    printf '  memory ours %7.0f MB  ffmpeg %7.0f MB  ratio %.2f (goal <= 1.5)\n' "$(echo "$om / 1024" | bc -l)" \
+    printf '  memory ours %7.0f MB  ffmpeg %7.0f MB  ratio %.2f (goal <= 1.00)\n' "$(echo "$om / 1024" | bc -l)" \
         "$(echo "$fm / 1024" | bc -l)" "$(echo "$om / $fm" | bc -l)"
     printf '  ours, runs: %s s\n' "$ours_t"
     printf '  ffmpeg, runs: %s s\n' "$ff_t"
@@ -75,9 +80,10 @@ run_case() {
 
 for c in $cases; do
     case $c in
-        plain) run_case plain "" "scale=640:360:flags=bicubic" 1.15 ;;
+        plain) run_case plain "" "scale=640:360:flags=bicubic" 0.80 ;;
         # FFmpeg's nearest equivalent of the effect stack, before the scale as in the engine.
-        effects) run_case effects --effects "gblur=sigma=10,eq=contrast=1.1,vignette,scale=640:360:flags=bicubic" 1.5 ;;
-        *) echo "unknown case $c (plain, effects)" >&2; exit 2 ;;
+        effects) run_case effects --effects "gblur=sigma=10,eq=contrast=1.1,vignette,scale=640:360:flags=bicubic" 0.75 ;;
+        h264) run_case h264 --h264-preset "scale=640:360:flags=bicubic" 0.90 18 300 "-ar 44100" ;;
+        *) echo "unknown case $c (plain, effects, h264)" >&2; exit 2 ;;
     esac
 done

@@ -45,6 +45,9 @@ public:
     virtual bool isPointwise() const { return false; }
     // Pointwise kernels: out[i] from in[i] for the pixels (x + i, y); `in` may equal `out`.
     virtual void applyRow(const Float4* in, Float4* out, int count, int x, int y) const;
+    // YES for a pointwise kernel whose output pixel is a function of the input pixel's colour
+    // alone (not of its place): such a step gives the same pixels at any picture size.
+    virtual bool readsOnlyColour() const { return false; }
     // YES for a kernel of several inputs whose every output pixel depends only on the input
     // pixels at the same place, each read before the pixel is written: when the first input's
     // tile covers the output exactly, `apply` is given that tile as `output` and writes over it.

@@ -42,6 +42,7 @@ class MapKernel final : public Kernel {
 public:
     explicit MapKernel(F fn) : fn_(std::move(fn)) {}
     bool isPointwise() const override { return true; }
+    bool readsOnlyColour() const override { return true; }
     void applyRow(const Float4* in, Float4* out, int count, int, int) const override {
         for (int i = 0; i < count; ++i) out[i] = fn_(in[i]);
     }

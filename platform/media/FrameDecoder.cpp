@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -27,9 +28,18 @@ constexpr int kMaximumErrorsInARow = 500;
 }  // namespace
 
 struct FrameDecoder::State {
-    explicit State(FrameScaling scaling)
-        : scaler(scaling == FrameScaling::Fast ? SWS_BILINEAR : SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
-                 kMovieDecodeException) {}
+    explicit State(FrameScaling scaling) : scaler(scalerFlags(scaling), kMovieDecodeException) {}
+    static int scalerFlags(FrameScaling scaling) {
+        switch (scaling) {
+            case FrameScaling::Fast:
+                return SWS_BILINEAR;
+            case FrameScaling::Smooth:
+                return SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+            case FrameScaling::Best:
+                break;
+        }
+        return SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+    }
 
     std::shared_ptr<const Movie> movie;
     Movie::StreamOrigin origin;

@@ -26,14 +26,15 @@ struct DecodedFrame {
     std::int64_t duration = 0;
 };
 
-// How frames are converted and scaled: exactly (conversions, the engine) or cheaply (the
+// How frames are converted and scaled: exactly (conversions, the engine), exactly without the
+// bicubic filter's overshoot at hard edges (pictures blurred after scaling down), or cheaply (the
 // preview, where frames are only looked at).
-enum class FrameScaling { Best, Fast };
+enum class FrameScaling { Best, Smooth, Fast };
 
 class FrameDecoder {
 public:
-    // `outputSize` of zero means the coded size. Raises kMovieDecodeException when the track is
-    // not video or no decoder takes it, kMovieFileException when the file cannot be opened.
+    // `outputSize` of zero means the coded size. Raises kMovieDecodeException when the track is not video or no decoder
+    // takes it, kMovieFileException when the file cannot be opened.
     FrameDecoder(std::shared_ptr<const Movie> movie, std::size_t trackIndex,
                  imaging::PixelFormat format = imaging::PixelFormat::ARGB32, Size outputSize = {},
                  FrameScaling scaling = FrameScaling::Best);

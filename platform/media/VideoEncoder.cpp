@@ -202,7 +202,9 @@ struct VideoEncoder::State {
             return (d && (d->flags & AV_PIX_FMT_FLAG_RGB)) || f == AV_PIX_FMT_YUVJ420P || f == AV_PIX_FMT_YUVJ422P ||
                    f == AV_PIX_FMT_YUVJ444P;
         };
-        const int space = std::max(source.height, destination.height) >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+        // The matrix the stream is tagged with (by the encoded height), whatever size the frame
+        // arrives at: a 1080-line frame scaled to 360 lines is BT.601 like any 360-line frame.
+        const int space = destination.height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
         scaler.scale(source, destination,
                      detail::ColourDetails{space, full(source.format), space, full(destination.format)});
     }

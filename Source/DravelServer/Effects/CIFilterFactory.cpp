@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "DravelServer/Effects/EffectStackScaling.h"
 #include "KVDCommonTiger/Logging.h"
 #include "foundation/Exception.h"
 #include "foundation/NotificationCenter.h"
@@ -137,7 +138,8 @@ std::shared_ptr<CIFilter> CIFilterFactory::aspectRatioFilter(const ImageRef& ima
     return filter;
 }
 
-std::shared_ptr<CIFilter> CIFilterFactory::generateFromEffectStack(const ImageRef& image, Value& effectStack) {
+std::shared_ptr<CIFilter> CIFilterFactory::generateFromEffectStack(const ImageRef& image, Value& effectStack,
+                                                                   double distanceScale) {
     if (!image) return nullptr;
     auto generator = makeFilter("CIConstantColorGenerator");
     generator->setValueForKey(
@@ -178,7 +180,7 @@ std::shared_ptr<CIFilter> CIFilterFactory::generateFromEffectStack(const ImageRe
         const bool blends = !compositionName.empty() && makeFilter(compositionName) != nullptr;
         if (takesInput(*filter, kCIInputImageKey)) {
             filter->setValueForKey(Value(current ? current->outputImage() : image), kCIInputImageKey);
-            current = filter;
+            current = distanceScale != 1.0 ? EffectStackScaling::drawnAtScale(filter, distanceScale) : filter;
         } else if (blends) {
             current = compositing(compositionName, previous ? previous : image, filter->outputImage());
         } else {

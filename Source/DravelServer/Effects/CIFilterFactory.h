@@ -46,8 +46,10 @@ public:
     // cannot be made or is incomplete is logged and its whole entry left out). An entry without
     // "alpha" is drawn at 1.0; one without a compositing filter adds no blend step. URL values
     // of the stack are replaced by loaded images (local files only, size-capped).
+    // `distanceScale` multiplies every distance input (a blur's radius): a stack drawn on a frame
+    // already scaled to the output size (see EffectStackScaling) passes that scale.
     static std::shared_ptr<platform::imaging::CIFilter> generateFromEffectStack(
-        const platform::imaging::ImageRef& image, platform::Value& effectStack);
+        const platform::imaging::ImageRef& image, platform::Value& effectStack, double distanceScale = 1.0);
     // Replaces every URL value by the image read from it (local files only), in place.
     static platform::Value::Dictionary& filledInValuesForStack(platform::Value::Dictionary& attributes);
     // NO when an image input other than "inputImage" has no value; scales vector inputs of

@@ -38,7 +38,9 @@ void DecompressedFrame::replacePixelBuffer(std::shared_ptr<imaging::PixelBuffer>
     bufferHasBeenReplaced_ = true;
 }
 
-CVMovieFrameReader::CVMovieFrameReader(MovieVars::Movie movie, OSType pixelFormat, platform::Size size) {
+CVMovieFrameReader::CVMovieFrameReader(MovieVars::Movie movie, OSType pixelFormat, platform::Size size,
+                                       bool smoothDownscaling)
+    : smoothDownscaling_(smoothDownscaling) {
     setMovie(std::move(movie));
     setupVisualContext(pixelFormat, size);
     begin();
@@ -93,8 +95,9 @@ void CVMovieFrameReader::setupVisualContext(OSType pixelFormat, platform::Size s
             pixelFormat == 0 ? imaging::PixelFormat::YUV420Planar : imaging::PixelFormat::ARGB32;
         const platform::Size outputSize =
             pixelFormat == 0 ? platform::Size{} : platform::Size{std::trunc(size.width), std::trunc(size.height)};
-        decoder_ = std::make_unique<media::FrameDecoder>(movie_->sourceMovie(*video), movie_->sourceTrackIndex(*video),
-                                                         format, outputSize);
+        decoder_ = std::make_unique<media::FrameDecoder>(
+            movie_->sourceMovie(*video), movie_->sourceTrackIndex(*video), format, outputSize,
+            smoothDownscaling_ ? platform::media::FrameScaling::Smooth : platform::media::FrameScaling::Best);
         decoder_->setReadAhead(readAheadSeconds_ > 0 ? kReadAheadFrames : 0);
     } catch (const platform::Exception& e) {
         log("Unable to setup the visual context, %d", -2010);

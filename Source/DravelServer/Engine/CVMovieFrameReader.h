@@ -77,7 +77,9 @@ public:
 
     // Pixel format 0: the movie's own layout (planar YUV 4:2:0 at the coded size; `size` unused);
     // k32ARGBPixelFormat: ARGB at `size`. Raises "Decompression" when the frames cannot be made.
-    CVMovieFrameReader(MovieVars::Movie movie, OSType pixelFormat, platform::Size size);
+    // `smoothDownscaling`: frames scaled down to `size` without overshoot at hard edges (for
+    // pictures blurred after); bicubic otherwise.
+    CVMovieFrameReader(MovieVars::Movie movie, OSType pixelFormat, platform::Size size, bool smoothDownscaling = false);
     CVMovieFrameReader(MovieVars::Movie movie, platform::Size size) : CVMovieFrameReader(std::move(movie), 0, size) {}
     ~CVMovieFrameReader();
     CVMovieFrameReader(const CVMovieFrameReader&) = delete;
@@ -103,6 +105,7 @@ public:
     const MovieVars::Movie& movie() const { return movie_; }
 
 private:
+    bool smoothDownscaling_ = false;
     // One non-empty segment of the video track's edit list: media [mediaStart, mediaEnd) (media
     // scale) shown from movieStart (movie scale) for trackDuration.
     struct Segment {

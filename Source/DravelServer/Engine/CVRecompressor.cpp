@@ -63,10 +63,13 @@ void CVRecompressor::setupMovieFrameReader() {
     logMessage(kLoggingVideo, "Setting up frame reader");
     // The crop runs through the filter engine too, which reads ARGB only.
     const bool cropping = parameters_->cropping() && parameters_->cropping()->isNotEmpty();
-    if (parameters_->filteringRequired() || cropping || parameters_->requiresPixelFormat())
-        frameReader_ = std::make_unique<CVMovieFrameReader>(movie, k32ARGBPixelFormat, QTMovie(movie).videoFrameSize());
-    else
+    if (parameters_->filteringRequired() || cropping || parameters_->requiresPixelFormat()) {
+        const ArgbFrames frames = argbFrames(QTMovie(movie).videoFrameSize());
+        frameReader_ =
+            std::make_unique<CVMovieFrameReader>(movie, k32ARGBPixelFormat, frames.size, frames.smoothDownscaling);
+    } else {
         frameReader_ = std::make_unique<CVMovieFrameReader>(movie, platform::Size{});
+    }
     logMessage(kLoggingVideo, "Setting up frame reader - done");
 }
 

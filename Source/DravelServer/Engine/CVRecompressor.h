@@ -39,6 +39,13 @@ public:
     // Opens the parameters' source file as a movie for the reader and makes the reader (ARGB at
     // the frame size when filtering is needed, else the movie's own layout). Raises "Server".
     void setupMovieFrameReader();
+    // How ARGB frames are read, from the movie's own size: at that size by default; smaller ones
+    // scaled down without overshoot at hard edges when `smoothDownscaling`.
+    struct ArgbFrames {
+        platform::Size size;
+        bool smoothDownscaling = false;
+    };
+    virtual ArgbFrames argbFrames(const platform::Size& movieSize) { return {movieSize}; }
     void rewindToBeginningOfMovie();
     // 0, kStepStopped or kStepEndOfData; see the .cpp for the rules.
     std::int16_t moveToNextFrame(std::int64_t time, std::int32_t timeScale, bool needActualData);

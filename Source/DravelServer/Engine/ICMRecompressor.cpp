@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "DravelServer/Effects/CIFilterFactory.h"
+#include "DravelServer/Effects/EffectStackScaling.h"
 #include "DravelServer/Engine/QTLock.h"
 #include "DravelServer/Job/Cropping.h"
 #include "KVDCommonTiger/Version.h"
@@ -339,7 +340,7 @@ void ICMRecompressor::processFrame(DecompressedFrame& frame) {
         std::shared_ptr<imaging::CIFilter> filter;
         try {
             filter = CIFilterFactory::generateFromEffectStack(
-                imaging::CIImage::imageWithPixelBuffer(frame.pixelBufferRef()), effectStack_);
+                imaging::CIImage::imageWithPixelBuffer(frame.pixelBufferRef()), effectStack_, effectsDistanceScale_);
         } catch (const platform::Exception& e) {
             platform::Exception::raise("Server", "Error while applying effects, %@", e.reason());
         }
@@ -372,6 +373,23 @@ void ICMRecompressor::processFrame(DecompressedFrame& frame) {
         frame.setFrameModified();
         ++framesProcessed_;
     }
+}
+
+CVRecompressor::ArgbFrames ICMRecompressor::argbFrames(const platform::Size& movieSize) {
+    effectsDistanceScale_ = 1.0;
+    // The aspect and crop steps work at the source's size, after the effects.
+    if (!parameters_->hasEffectsStack() || parameters_->changeAspectRatio() || !cropGrabRect_.isEmpty())
+        return {movieSize};
+    const platform::Size output{static_cast<float>(newWidth_), static_cast<float>(newHeight_)};
+    const auto factor = EffectStackScaling::downscaleFactor(movieSize, output);
+    const platform::Value stack = parameters_->effectStack();
+    if (!factor || !EffectStackScaling::scalesWithPicture(stack, *factor)) return {movieSize};
+    // Letterbox and trim fit the frame otherwise unless its shape is the output's exactly.
+    if (parameters_->keepAspectRatio() && movieSize.width * output.height != movieSize.height * output.width)
+        return {movieSize};
+    effectsDistanceScale_ = *factor;
+    logMessage(kLoggingVideo, "The effects are drawn at the output size %d x %d", newWidth_, newHeight_);
+    return {output, EffectStackScaling::blurs(stack)};
 }
 
 std::shared_ptr<imaging::CIFilter> ICMRecompressor::cropFilter(const DecompressedFrame& frame) const {

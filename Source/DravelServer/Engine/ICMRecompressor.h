@@ -114,6 +114,10 @@ public:
 
 protected:
     std::shared_ptr<MovieVars> doRecompress() override;
+    // The session's size when the effects may be drawn there (see EffectStackScaling) and the
+    // session would only scale the frames down after them: the decoder then scales each frame
+    // as it converts it, and the effects work on a fraction of the pixels.
+    ArgbFrames argbFrames(const platform::Size& movieSize) override;
 
 private:
     void runPhase(std::shared_ptr<MovieVars>& result);
@@ -148,6 +152,7 @@ private:
     bool provideFrames_ = true;
     double outputFrameRate_ = 0;
     platform::Value effectStack_;  // the job's stack, its image inputs loaded once
+    double effectsDistanceScale_ = 1.0;  // frames read at the output size: the output's scale
     long framesProcessed_ = 0;
     PhaseTimes phases_;
     std::string destinationPath_;

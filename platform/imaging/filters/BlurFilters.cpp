@@ -42,24 +42,69 @@ std::vector<int> boxRadii(double sigma) {
     return radii;
 }
 
+// The one-dimensional weights `gaussianBlur` applies along each axis, centred.
+std::vector<double> blurProfile(double sigma) {
+    if (sigma <= kExactSigmaLimit) {
+        const auto w = gaussianWeights(sigma);
+        return {w.begin(), w.end()};
+    }
+    std::vector<double> profile{1.0};
+    for (const int radius : boxRadii(std::min(sigma, 100.0))) {
+        const auto width = static_cast<std::size_t>(2 * radius + 1);
+        std::vector<double> next(profile.size() + width - 1, 0.0);
+        for (std::size_t i = 0; i < profile.size(); ++i)
+            for (std::size_t k = 0; k < width; ++k) next[i + k] += profile[i] / static_cast<double>(width);
+        profile = std::move(next);
+    }
+    return profile;
+}
+
+ImageRef separable(const ImageRef& input, std::vector<float> weights) {
+    const PixelRect extent = covering(input->extent());
+    const auto margin = static_cast<float>(weights.size() / 2);
+    const Rect horizontalExtent = input->isInfinite()
+                                      ? input->extent()
+                                      : Rect(input->extent().minX() - margin, input->extent().minY(),
+                                             input->extent().size.width + 2 * margin, input->extent().size.height);
+    auto horizontal =
+        CIImage::make(horizontalExtent, {input}, std::make_shared<FixedPass>(Axis::Horizontal, weights, extent));
+    return CIImage::make(outsetExtent(input->extent(), margin), {horizontal},
+                         std::make_shared<FixedPass>(Axis::Vertical, std::move(weights), covering(horizontalExtent)));
+}
+
 }  // namespace
+
+ImageRef filter_support::gaussianBlurAtScale(const ImageRef& input, double sigma, double scale) {
+    if (!(sigma > 0)) return input;
+    if (!(scale > 0 && scale < 1)) return gaussianBlur(input, sigma);
+    const std::vector<double> profile = blurProfile(sigma);
+    const double centre = static_cast<double>(profile.size() / 2);
+    // Linear between the larger picture's taps, nothing beyond them.
+    const auto at = [&](double offset) {
+        const double position = centre + offset;
+        if (position <= -1 || position >= static_cast<double>(profile.size())) return 0.0;
+        const double below = std::floor(position);
+        const double t = position - below;
+        const auto index = static_cast<long>(below);
+        const double a = index >= 0 ? profile[static_cast<std::size_t>(index)] : 0.0;
+        const double b = index + 1 < static_cast<long>(profile.size()) ? profile[static_cast<std::size_t>(index + 1)] : 0.0;
+        return a + (b - a) * t;
+    };
+    const int radius = static_cast<int>(std::ceil((centre + 1) * scale));
+    std::vector<double> w;
+    double total = 0;
+    for (int j = -radius; j <= radius; ++j) {
+        w.push_back(at(j / scale));
+        total += w.back();
+    }
+    std::vector<float> weights;
+    for (const double v : w) weights.push_back(static_cast<float>(v / total));
+    return separable(input, std::move(weights));
+}
 
 ImageRef filter_support::gaussianBlur(const ImageRef& input, double sigma) {
     if (!(sigma > 0)) return input;
-    const PixelRect extent = covering(input->extent());
-    if (sigma <= kExactSigmaLimit) {
-        auto weights = gaussianWeights(sigma);
-        const auto margin = static_cast<float>(weights.size() / 2);
-        const Rect horizontalExtent = input->isInfinite()
-                                          ? input->extent()
-                                          : Rect(input->extent().minX() - margin, input->extent().minY(),
-                                                 input->extent().size.width + 2 * margin, input->extent().size.height);
-        auto horizontal =
-            CIImage::make(horizontalExtent, {input}, std::make_shared<FixedPass>(Axis::Horizontal, weights, extent));
-        return CIImage::make(
-            outsetExtent(input->extent(), margin), {horizontal},
-            std::make_shared<FixedPass>(Axis::Vertical, std::move(weights), covering(horizontalExtent)));
-    }
+    if (sigma <= kExactSigmaLimit) return separable(input, gaussianWeights(sigma));
     // The fixed-point vertical sums hold boxes up to radius 128; sigma 100 needs about 100.
     const auto radii = boxRadii(std::min(sigma, 100.0));
     int total = 0;

@@ -27,5 +27,9 @@ inline Rect outsetExtent(const Rect& extent, float margin) {
 // A Gaussian blur of standard deviation `sigma` with transparent edges; the extent grows by the
 // blur's reach (about 3 sigma). sigma <= 0 answers the input.
 ImageRef gaussianBlur(const ImageRef& input, double sigma);
+// The blur `gaussianBlur(sigma)` gives a picture, drawn on that picture scaled by `scale`
+// (0 < scale < 1): the same weights, read at every 1 / scale pixels of the larger picture, so a
+// scaled frame blurred here matches the blurred frame scaled. Transparent outside.
+ImageRef gaussianBlurAtScale(const ImageRef& input, double sigma, double scale);
 
 }  // namespace platform::imaging::filter_support

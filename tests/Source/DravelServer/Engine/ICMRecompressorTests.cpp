@@ -22,6 +22,7 @@
 #include "media/FrameDecoder.h"
 #include "media/MediaTime.h"
 #include "media/Movie.h"
+#include "imaging/PixelConverter.h"
 
 namespace {
 
@@ -314,6 +315,39 @@ TEST_F(ICMRecompressorTest, AnEffectStackIsAppliedToEveryFrame) {
     EXPECT_NEAR(red(top), 255 - fixtures::topColour(2).r, 10);
     EXPECT_NEAR(green(top), 255 - fixtures::topColour(2).g, 10);
     EXPECT_NEAR(blue(bottom), 255 - fixtures::kBottomColour.b, 10);
+}
+
+// A blur-first stack is drawn on frames the reader has already scaled to the output size, its
+// radius scaled with them: the frames match the stack drawn at the source's size, then scaled.
+TEST_F(ICMRecompressorTest, EffectsThatAllowItAreDrawnAtTheOutputSizeWithTheSamePicture) {
+    const std::string path = source({25, 1}, 3, false, 192, 144);
+    platform::Value::Dictionary blur{{"effect", platform::Value("CIGaussianBlur")},
+                                     {"attributes", platform::Value(platform::Value::Dictionary{
+                                                        {"inputRadius", platform::Value(12.0)}})}};
+    platform::Value::Dictionary controls{{"effect", platform::Value("CIColorControls")},
+                                         {"attributes", platform::Value(platform::Value::Dictionary{
+                                                            {"inputContrast", platform::Value(1.1)}})}};
+    const platform::Value stack(
+        platform::Value::Dictionary{{"stack", platform::Value(platform::Value::Array{platform::Value(blur),
+                                                                                     platform::Value(controls)})}});
+    auto small = parameters(path, 25);
+    small->setNewScale({64, 48});
+    small->setEffectStack(stack);
+    auto full = parameters(path, 25);
+    full->setEffectStack(stack);
+    const auto fast = run(small), reference = run(full);
+    ASSERT_TRUE(fast && reference);
+    ASSERT_EQ(fast->frames.size(), 3u);
+    ASSERT_EQ(reference->frames.size(), 3u);
+    ASSERT_EQ(fast->frames[1].width(), 64);
+    ASSERT_EQ(reference->frames[1].width(), 192);
+    platform::imaging::PixelBuffer scaled(platform::imaging::PixelFormat::ARGB32, 64, 48);
+    platform::imaging::PixelConverter(platform::imaging::ResamplingFilter::Bicubic).convert(reference->frames[1], scaled);
+    // Down the middle column, across the blurred edge between the two colours (170 levels of red).
+    int largest = 0;
+    for (int y = 0; y < 48; ++y)
+        largest = std::max(largest, std::abs(red(fast->frames[1].argbAt(32, y)) - red(scaled.argbAt(32, y))));
+    EXPECT_LE(largest, 10);
 }
 
 TEST_F(ICMRecompressorTest, SoundIsConvertedAndMergedInStepWithThePicture) {
