@@ -178,6 +178,7 @@ void PlayerVideoSource::decodeForward(std::unique_lock<std::mutex>& lock) {
 // (or before the wanted time), from the key frame before it.
 void PlayerVideoSource::decodeBackward(std::unique_lock<std::mutex>& lock) {
     const std::int64_t wanted = wanted_;
+    const auto generation = wantGeneration_;
     const auto cover = findFrame(frames_, wanted);
     std::int64_t until = wanted + 1;  // decode frames shown before this
     if (cover != frames_.end()) {
@@ -212,7 +213,9 @@ void PlayerVideoSource::decodeBackward(std::unique_lock<std::mutex>& lock) {
         frames_[time] = std::make_shared<const PlayerVideoFrame>(
             PlayerVideoFrame{std::move(decoded.buffer), time, decoded.duration});
     }
-    if (findFrame(frames_, wanted_) == frames_.end() || stretch.empty()) endReached_ = true;
+    // Only for the time this stretch was decoded for: a time wanted meanwhile gets its own pass.
+    if (generation == wantGeneration_ && (findFrame(frames_, wanted_) == frames_.end() || stretch.empty()))
+        endReached_ = true;
     trim();
 }
 
