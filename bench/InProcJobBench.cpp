@@ -87,7 +87,8 @@ private:
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s SOURCE DESTINATION.mov TEMPORARY-FOLDER [--effects] [--key-frames G] [--h264-preset]\n",
+        std::fprintf(stderr,
+                     "usage: %s SOURCE DESTINATION.mov TEMPORARY-FOLDER [--effects] [--key-frames G] [--h264-preset]\n",
                      argv[0]);
         return 2;
     }
@@ -124,7 +125,8 @@ int main(int argc, char** argv) {
         for (char& c : result)
             if (c == '\n') c = ' ';
         std::printf("seconds %.3f progress %d result %s\n",
-                    std::chrono::duration<double>(outcome->arrived - queued).count(), outcome->progress, result.c_str());
+                    std::chrono::duration<double>(outcome->arrived - queued).count(), outcome->progress,
+                    result.c_str());
         std::fflush(stdout);
         return outcome->succeeded ? 0 : 1;
     } catch (const platform::Exception& e) {

@@ -94,7 +94,8 @@ void watchLog(int fd, Clock::time_point start, Marks& marks, bool echo) {
 int main(int argc, char** argv) {
     if (argc < 4) {
         std::fprintf(stderr,
-                     "usage: %s SOURCE DESTINATION.mov TEMPORARY-FOLDER [--effects] [--key-frames G] [--whole-movie] [--h264-preset] "
+                     "usage: %s SOURCE DESTINATION.mov TEMPORARY-FOLDER [--effects] [--key-frames G] [--whole-movie] "
+                     "[--h264-preset] "
                      "[--log]\n",
                      argv[0]);
         return 2;

@@ -259,7 +259,8 @@ int main(int argc, char** argv) {
         KickOffWatch watch(logs.front());
         const auto queued = Clock::now();
         for (int k = 0; k < servers; ++k)
-            if (!batches[static_cast<std::size_t>(k)].empty()) proxies[static_cast<std::size_t>(k)]->queue(batches[static_cast<std::size_t>(k)]);
+            if (!batches[static_cast<std::size_t>(k)].empty())
+                proxies[static_cast<std::size_t>(k)]->queue(batches[static_cast<std::size_t>(k)]);
         const auto anyRunning = [&] {
             return std::any_of(tasks.begin(), tasks.end(), [](const auto& t) { return t->isRunning(); });
         };
@@ -268,8 +269,8 @@ int main(int argc, char** argv) {
         while (application.outcomes < jobs && anyRunning())
             application.changed.wait_for(lock, std::chrono::milliseconds(200));
         const bool all = application.outcomes >= jobs;
-        std::string result = all ? application.outcome.value_or("")
-                                 : "missing outcomes: a server ended (see " + logs.front() + ")";
+        std::string result =
+            all ? application.outcome.value_or("") : "missing outcomes: a server ended (see " + logs.front() + ")";
         for (char& c : result)
             if (c == '\n') c = ' ';
         const double seconds = all ? since(queued, application.arrived) : -1;
@@ -280,8 +281,8 @@ int main(int argc, char** argv) {
         const double kickoff = kicked ? since(queued, *kicked) : -1;
         long peak = 0;
         for (const auto& task : tasks) peak = std::max(peak, peakKilobytes(task->pid()));
-        std::printf("startup %.3f seconds %.3f kickoff %.3f progress %d peak %ld result %s\n", startup, seconds, kickoff,
-                    progress, peak, result.c_str());
+        std::printf("startup %.3f seconds %.3f kickoff %.3f progress %d peak %ld result %s\n", startup, seconds,
+                    kickoff, progress, peak, result.c_str());
         stopAll();
         return ok ? 0 : 1;
     } catch (const platform::Exception& e) {

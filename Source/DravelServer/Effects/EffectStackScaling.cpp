@@ -75,8 +75,8 @@ bool isAffineInColour(const CIFilter& filter) {
         const Float4* p = out.row(y);
         const Float4 mean = (p[0] + p[1]) * 0.5f;
         const Float4 difference = p[2] - mean;
-        if (std::max({std::abs(difference.r), std::abs(difference.g), std::abs(difference.b),
-                      std::abs(difference.a)}) > 1e-4f)
+        if (std::max({std::abs(difference.r), std::abs(difference.g), std::abs(difference.b), std::abs(difference.a)}) >
+            1e-4f)
             return false;
     }
     return true;
@@ -123,8 +123,8 @@ bool EffectStackScaling::scalesWithPicture(const Value& effectStack, double scal
         const std::string name = entry["effect"].stringValue();
         if (name == "CIVignette") continue;
         if (name != "CIGaussianBlur") return false;  // a per-pixel step before the blur, or none
-        const auto blur = filterWith(name, entry["attributes"].isDictionary() ? entry["attributes"].dictionaryValue()
-                                                                              : Value::Dictionary{});
+        const auto blur = filterWith(
+            name, entry["attributes"].isDictionary() ? entry["attributes"].dictionaryValue() : Value::Dictionary{});
         return blur && blur->scalarValue("inputRadius") * scale >= kSmallestBlur;
     }
     return false;

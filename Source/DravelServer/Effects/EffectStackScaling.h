@@ -42,6 +42,6 @@ public:
     // The filter (its input image set) as it is drawn on a picture scaled by `scale`: the
     // Gaussian blur with its weights read at the larger picture's spacing (so the result matches
     // the larger picture blurred, then scaled), any other filter with its distances scaled.
-    static std::shared_ptr<platform::imaging::CIFilter> drawnAtScale(std::shared_ptr<platform::imaging::CIFilter> filter,
-                                                                     double scale);
+    static std::shared_ptr<platform::imaging::CIFilter> drawnAtScale(
+        std::shared_ptr<platform::imaging::CIFilter> filter, double scale);
 };

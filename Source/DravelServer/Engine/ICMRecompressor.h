@@ -151,7 +151,7 @@ private:
     bool didBeginMovieEdits_ = false;
     bool provideFrames_ = true;
     double outputFrameRate_ = 0;
-    platform::Value effectStack_;  // the job's stack, its image inputs loaded once
+    platform::Value effectStack_;        // the job's stack, its image inputs loaded once
     double effectsDistanceScale_ = 1.0;  // frames read at the output size: the output's scale
     long framesProcessed_ = 0;
     PhaseTimes phases_;

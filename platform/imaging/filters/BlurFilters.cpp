@@ -87,7 +87,8 @@ ImageRef filter_support::gaussianBlurAtScale(const ImageRef& input, double sigma
         const double t = position - below;
         const auto index = static_cast<long>(below);
         const double a = index >= 0 ? profile[static_cast<std::size_t>(index)] : 0.0;
-        const double b = index + 1 < static_cast<long>(profile.size()) ? profile[static_cast<std::size_t>(index + 1)] : 0.0;
+        const double b =
+            index + 1 < static_cast<long>(profile.size()) ? profile[static_cast<std::size_t>(index + 1)] : 0.0;
         return a + (b - a) * t;
     };
     const int radius = static_cast<int>(std::ceil((centre + 1) * scale));

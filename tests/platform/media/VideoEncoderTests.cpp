@@ -102,12 +102,13 @@ TEST(VideoEncoder, ColoursSurviveWhateverSizeTheFramesArriveAt) {
     } cases[] = {{1280, 720, 320, 180}, {320, 180, 320, 180}, {1280, 720, 1280, 720}, {320, 180, 1280, 720}};
     const std::uint32_t colour = 0xFF30C040;  // a saturated green, where the two matrices differ most
     for (const auto& c : cases) {
-        const PixelBuffer out =
-            roundTrip(solid(c.fromWidth, c.fromHeight, colour), c.toWidth, c.toHeight, ScalingMode::StretchToProductionAperture);
+        const PixelBuffer out = roundTrip(solid(c.fromWidth, c.fromHeight, colour), c.toWidth, c.toHeight,
+                                          ScalingMode::StretchToProductionAperture);
         const std::uint32_t p = out.argbAt(c.toWidth / 2, c.toHeight / 2);
         for (const int shift : {16, 8, 0})
             EXPECT_NEAR(static_cast<int>((p >> shift) & 0xFF), static_cast<int>((colour >> shift) & 0xFF), 3)
-                << c.fromWidth << " x " << c.fromHeight << " to " << c.toWidth << " x " << c.toHeight << ", bits " << shift;
+                << c.fromWidth << " x " << c.fromHeight << " to " << c.toWidth << " x " << c.toHeight << ", bits "
+                << shift;
     }
 }
 

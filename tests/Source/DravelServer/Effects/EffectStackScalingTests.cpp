@@ -31,11 +31,11 @@ Value stackOf(Value::Array entries) {
 
 // The benchmark's chain: blur, colour controls, vignette.
 Value benchmarkStack() {
-    return stackOf({entry("CIGaussianBlur", {{"inputRadius", Value(10.0)}}),
-                    entry("CIColorControls", {{"inputContrast", Value(1.1)},
-                                              {"inputBrightness", Value(0.05)},
-                                              {"inputSaturation", Value(1.2)}}),
-                    entry("CIVignette", {{"inputIntensity", Value(1.0)}, {"inputRadius", Value(1.0)}})});
+    return stackOf(
+        {entry("CIGaussianBlur", {{"inputRadius", Value(10.0)}}),
+         entry("CIColorControls",
+               {{"inputContrast", Value(1.1)}, {"inputBrightness", Value(0.05)}, {"inputSaturation", Value(1.2)}}),
+         entry("CIVignette", {{"inputIntensity", Value(1.0)}, {"inputRadius", Value(1.0)}})});
 }
 
 using Painter = std::function<void(int x, int y, std::uint8_t* argb)>;
@@ -101,9 +101,9 @@ std::shared_ptr<PixelBuffer> drawnAtSourceSize(const std::shared_ptr<PixelBuffer
 // stack that blurs), then the stack drawn at the output size with its distances scaled.
 std::shared_ptr<PixelBuffer> drawnAtOutputSize(const std::shared_ptr<PixelBuffer>& frame, Value stack, int width,
                                                int height) {
-    const auto factor = EffectStackScaling::downscaleFactor(
-        {static_cast<float>(frame->width()), static_cast<float>(frame->height())},
-        {static_cast<float>(width), static_cast<float>(height)});
+    const auto factor =
+        EffectStackScaling::downscaleFactor({static_cast<float>(frame->width()), static_cast<float>(frame->height())},
+                                            {static_cast<float>(width), static_cast<float>(height)});
     EXPECT_TRUE(factor.has_value());
     const auto small = std::make_shared<PixelBuffer>(PixelFormat::ARGB32, width, height);
     PixelConverter(EffectStackScaling::blurs(stack) ? ResamplingFilter::Bilinear : ResamplingFilter::Bicubic)
@@ -134,7 +134,8 @@ TEST(EffectStackScalingTests, FramesDrawnAtTheOutputSizeStayWithinTwoLevelsOfThe
     const struct {
         const char* name;
         std::shared_ptr<PixelBuffer> frame;
-    } pictures[] = {{"soft scene", softScene()}, {"benchmark frame", benchmarkFrame()}, {"checkerboard", checkerboard()}};
+    } pictures[] = {
+        {"soft scene", softScene()}, {"benchmark frame", benchmarkFrame()}, {"checkerboard", checkerboard()}};
     const Value vignette = entry("CIVignette", {{"inputIntensity", Value(0.8)}, {"inputRadius", Value(1.4)}});
     const struct {
         Value stack;
@@ -170,7 +171,8 @@ TEST(EffectStackScalingTests, OnlyPerPixelAndPictureRelativeEffectsScaleWithTheP
     } cases[] = {
         {benchmarkStack(), true},
         {stackOf({entry("CIVignette", {}), entry("CIGaussianBlur", {}), entry("CIColorInvert", {}),
-                  entry("CIExposureAdjust", {{"inputEV", Value(0.5)}}), entry("CIHueAdjust", {{"inputAngle", Value(1.0)}})}),
+                  entry("CIExposureAdjust", {{"inputEV", Value(0.5)}}),
+                  entry("CIHueAdjust", {{"inputAngle", Value(1.0)}})}),
          true},
         // No blur: the frame's detail stays, on which scaling first and after differ.
         {stackOf({entry("CIColorInvert", {}), entry("CIVignette", {})}), false},
@@ -191,7 +193,8 @@ TEST(EffectStackScalingTests, OnlyPerPixelAndPictureRelativeEffectsScaleWithTheP
         {stackOf({entry("CIGaussianBlur", {}), entry("CIPixellate", {{"inputScale", Value(8.0)}})}), false},
         {stackOf({entry("CIGaussianBlur", {}), entry("CIMotionBlur", {{"inputRadius", Value(5.0)}})}), false},
         // A vector input, though per pixel.
-        {stackOf({entry("CIGaussianBlur", {}), entry("CIColorMatrix", {{"inputRVector", Value(CIVector::make(1, 0, 0, 0))}})}),
+        {stackOf({entry("CIGaussianBlur", {}),
+                  entry("CIColorMatrix", {{"inputRVector", Value(CIVector::make(1, 0, 0, 0))}})}),
          false},
         // A generator and an image input.
         {stackOf({entry("CIGaussianBlur", {}), entry("CICheckerboardGenerator", {})}), false},
@@ -213,9 +216,9 @@ TEST(EffectStackScalingTests, TheDownscaleFactorIsOneScaleForBothDirectionsOfASm
         {{1920, 1080}, {640, 360}, 1.0 / 3},
         {{1920, 1080}, {1280, 720}, 2.0 / 3},
         {{1920, 1080}, {640, 362}, std::sqrt(640.0 / 1920 * 362.0 / 1080)},  // within 1 %
-        {{1920, 1080}, {640, 480}, std::nullopt},                             // another shape
-        {{640, 360}, {640, 360}, std::nullopt},                               // nothing to gain
-        {{640, 360}, {1280, 720}, std::nullopt},                              // larger
+        {{1920, 1080}, {640, 480}, std::nullopt},                            // another shape
+        {{640, 360}, {640, 360}, std::nullopt},                              // nothing to gain
+        {{640, 360}, {1280, 720}, std::nullopt},                             // larger
         {{0, 0}, {640, 360}, std::nullopt},
     };
     for (const auto& c : cases) {

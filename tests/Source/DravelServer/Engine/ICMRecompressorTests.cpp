@@ -18,11 +18,11 @@
 #include "SettingsDialogs/CompressionSettingsAtoms.h"
 #include "foundation/runloop/MainThread.h"
 #include "foundation/runloop/RunLoop.h"
+#include "imaging/PixelConverter.h"
 #include "media/EditedMovie.h"
 #include "media/FrameDecoder.h"
 #include "media/MediaTime.h"
 #include "media/Movie.h"
-#include "imaging/PixelConverter.h"
 
 namespace {
 
@@ -321,15 +321,14 @@ TEST_F(ICMRecompressorTest, AnEffectStackIsAppliedToEveryFrame) {
 // radius scaled with them: the frames match the stack drawn at the source's size, then scaled.
 TEST_F(ICMRecompressorTest, EffectsThatAllowItAreDrawnAtTheOutputSizeWithTheSamePicture) {
     const std::string path = source({25, 1}, 3, false, 192, 144);
-    platform::Value::Dictionary blur{{"effect", platform::Value("CIGaussianBlur")},
-                                     {"attributes", platform::Value(platform::Value::Dictionary{
-                                                        {"inputRadius", platform::Value(12.0)}})}};
-    platform::Value::Dictionary controls{{"effect", platform::Value("CIColorControls")},
-                                         {"attributes", platform::Value(platform::Value::Dictionary{
-                                                            {"inputContrast", platform::Value(1.1)}})}};
-    const platform::Value stack(
-        platform::Value::Dictionary{{"stack", platform::Value(platform::Value::Array{platform::Value(blur),
-                                                                                     platform::Value(controls)})}});
+    platform::Value::Dictionary blur{
+        {"effect", platform::Value("CIGaussianBlur")},
+        {"attributes", platform::Value(platform::Value::Dictionary{{"inputRadius", platform::Value(12.0)}})}};
+    platform::Value::Dictionary controls{
+        {"effect", platform::Value("CIColorControls")},
+        {"attributes", platform::Value(platform::Value::Dictionary{{"inputContrast", platform::Value(1.1)}})}};
+    const platform::Value stack(platform::Value::Dictionary{
+        {"stack", platform::Value(platform::Value::Array{platform::Value(blur), platform::Value(controls)})}});
     auto small = parameters(path, 25);
     small->setNewScale({64, 48});
     small->setEffectStack(stack);
@@ -342,7 +341,8 @@ TEST_F(ICMRecompressorTest, EffectsThatAllowItAreDrawnAtTheOutputSizeWithTheSame
     ASSERT_EQ(fast->frames[1].width(), 64);
     ASSERT_EQ(reference->frames[1].width(), 192);
     platform::imaging::PixelBuffer scaled(platform::imaging::PixelFormat::ARGB32, 64, 48);
-    platform::imaging::PixelConverter(platform::imaging::ResamplingFilter::Bicubic).convert(reference->frames[1], scaled);
+    platform::imaging::PixelConverter(platform::imaging::ResamplingFilter::Bicubic)
+        .convert(reference->frames[1], scaled);
     // Down the middle column, across the blurred edge between the two colours (170 levels of red).
     int largest = 0;
     for (int y = 0; y < 48; ++y)
