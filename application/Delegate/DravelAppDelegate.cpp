@@ -149,7 +149,8 @@ void DravelAppDelegate::loadMainWindow(PolishedWindow& window) {
     shell_->wake(controller ? controller->dravelMenus.data() : nullptr, &window);
     if (controller) {
         recordings_ = std::make_unique<RecordingsRegion>(*controller, &window);
-        connectMainWindowRegions(*controller, recordings_.get(), shell_.get());
+        connectMainWindowRegions(
+            *controller, [this] { return recordings_.get(); }, shell_.get());
     }
 }
 

@@ -63,7 +63,9 @@ void connectMoviePreview(QuillarController& window) {
 
 }  // namespace
 
-void connectMainWindowRegions(QuillarController& window, RecordingsRegion* recordings, ShellWindows* shell) {
+void connectMainWindowRegions(QuillarController& window, const std::function<RecordingsRegion*()>& recordingsRegion,
+                              ShellWindows* shell) {
+    RecordingsRegion* recordings = recordingsRegion ? recordingsRegion() : nullptr;
     PresetsBrowser* browser = window.presetsBrowser.get();
     CompressionPresetsController* editor = window.presetEditor.get();
     if (browser && editor) connectEditorToBrowser(*editor, *browser);
@@ -72,15 +74,18 @@ void connectMainWindowRegions(QuillarController& window, RecordingsRegion* recor
 
     if (browser) {
         browser->datasource.addSelectionObserver(
-            [controller, recordings](const std::vector<CompressionPreset::Ref>& presets,
-                                     const std::vector<std::shared_ptr<Folder>>&) {
+            [controller, recordingsRegion](const std::vector<CompressionPreset::Ref>& presets,
+                                           const std::vector<std::shared_ptr<Folder>>&) {
                 if (controller->presetEditor) controller->presetEditor->setSelectedPresets(presets);
                 if (controller->effectsController) controller->effectsController->setSelectedPresets(presets);
                 if (controller->previewControls) controller->previewControls->setSelectedPresets(presets);
                 if (CropOverlay* overlay = cropOverlayFor(controller)) {
                     overlay->setPreset(presets.empty() ? nullptr : presets.front());
                 }
-                if (recordings) recordings->processing().presetSelectionChanged();
+                // Asked each time: the list goes before the browser when the window closes.
+                if (RecordingsRegion* list = recordingsRegion ? recordingsRegion() : nullptr) {
+                    list->processing().presetSelectionChanged();
+                }
             });
         if (recordings) {
             FolderAndPresetsDatasource* source = &browser->datasource;
@@ -102,13 +107,17 @@ void connectMainWindowRegions(QuillarController& window, RecordingsRegion* recor
                 }
             });
         if (shell) {
-            ProcessingController* processing = &recordings->processing();
             // Queueing answers once it is done (a save sheet, when the setting asks for one, runs
             // inside); its exceptions reach the command, which reports them.
             shell->scripting().setCompressMovieUsingPreset(
-                [processing](const std::string& path, const std::shared_ptr<CompressionPreset>& preset,
-                             bool removeAtCompletion, const DelegateScripting::Done& done) {
-                    processing->compressMovie(path, preset, removeAtCompletion);
+                [recordingsRegion](const std::string& path, const std::shared_ptr<CompressionPreset>& preset,
+                                   bool removeAtCompletion, const DelegateScripting::Done& done) {
+                    RecordingsRegion* list = recordingsRegion();
+                    if (!list) {
+                        done(std::string("The recordings list is closed"));
+                        return;
+                    }
+                    list->processing().compressMovie(path, preset, removeAtCompletion);
                     done(std::nullopt);
                 });
         }

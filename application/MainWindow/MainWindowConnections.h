@@ -7,8 +7,12 @@
 //
 // Threads: the main thread only.
 
+#include <functional>
+
 class QuillarController;
 class RecordingsRegion;
 class ShellWindows;
 
-void connectMainWindowRegions(QuillarController& window, RecordingsRegion* recordings, ShellWindows* shell);
+// `recordings` answers the recordings list while it exists (null once it is gone).
+void connectMainWindowRegions(QuillarController& window, const std::function<RecordingsRegion*()>& recordings,
+                              ShellWindows* shell);
