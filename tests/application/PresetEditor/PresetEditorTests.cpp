@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -712,6 +713,10 @@ TEST_F(SpecialistMenuTest, DisabledComponentsTakeNoItemButKeepTheirPosition) {
     ASSERT_EQ(after.size(), before.size() - 1);
     EXPECT_EQ(after[0]->text(), secondTitle);
     EXPECT_EQ(after[0]->property(CompressionPresetsController::kTagProperty).toInt(), secondTag);
+    // The catalogue saves the change itself a moment later (its timer holds it until then).
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(2 * ComponentConfigurator::kSaveDelaySeconds);
+    while (std::chrono::steady_clock::now() < until) platform::RunLoop::main().runOnce(0.05);
 }
 
 TEST_F(SpecialistMenuTest, APresetForAComponentVariationTakesItsSize) {
