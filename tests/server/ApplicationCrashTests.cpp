@@ -46,7 +46,8 @@ protected:
         for (int port = base + 1; port <= base + 2; ++port) {
             HTTPOutOfProcProxy proxy(port);
             try {
-                ::kill(proxy.processID(), SIGKILL);
+                // Never 0 or -1, which would signal the test's own process group or every process.
+                if (const int pid = proxy.processID(); pid > 1) ::kill(pid, SIGKILL);
             } catch (const platform::Exception&) {
             }
         }

@@ -163,6 +163,7 @@ TEST_F(QueueServerTest, AServerKilledMidJobFailsEachOfItsJobsAndOffersTheReportO
     const auto info = pool->portInfoOnPort(base + 1);
     ASSERT_TRUE(info);
     ASSERT_GT(info->processID(), 0);
+    ASSERT_GT(info->processID(), 1);
     ASSERT_EQ(::kill(info->processID(), SIGKILL), 0);
 
     // Given up at the pool's next 10 s check.

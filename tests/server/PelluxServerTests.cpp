@@ -293,6 +293,7 @@ TEST_F(PelluxServerTest, AServerKilledMidJobIsGivenUpWhileItsJobIsStillListed) {
     ASSERT_TRUE(application.awaitSelector("progressUpdate:eta:", 30)) << output();
     ASSERT_FALSE(application.awaitSelector("feedback:detail:success:", 0)) << "the job ended before the kill";
 
+    ASSERT_GT(info->processID(), 1);
     ASSERT_EQ(::kill(info->processID(), SIGKILL), 0);
     for (int i = 0; i < 200 && PortAllocator::serverOnPort(port); ++i) ::usleep(10'000);
     ASSERT_FALSE(PortAllocator::serverOnPort(port));

@@ -55,6 +55,8 @@ TEST(LostServerTest, ACrashedServersReportIsOfferedInTheCrashSheet) {
         const auto info = pool.portInfoOnPort(port);
         ASSERT_TRUE(info);
         // The server crashes; its handler writes the report, and the next check finds the port free.
+        // Never 0 or -1: those would signal the test's whole process group or every process.
+        ASSERT_GT(info->processID(), 1) << "the pool does not know the server's process";
         ASSERT_EQ(::kill(info->processID(), SIGSEGV), 0);
         ASSERT_TRUE(runMainUntil([&] { return !PortAllocator::serverOnPort(port); }, 20));
         pool.expireOldPorts();

@@ -80,7 +80,8 @@ protected:
     void TearDown() override {
         monitor_.reset();
         for (const int port : pool_->allocatedPorts()) {
-            if (const auto info = pool_->portInfoOnPort(port)) ::kill(info->processID(), SIGKILL);
+            if (const auto info = pool_->portInfoOnPort(port); info && info->processID() > 1)
+                ::kill(info->processID(), SIGKILL);
         }
         if (foreign_) {
             foreign_->signal(SIGCONT);
@@ -208,6 +209,7 @@ TEST_F(QueueMonitorTest, AServerThatStopsAnsweringCostsOnlyItsOwnRowsAndTheWindo
     const auto info = pool_->portInfoOnPort(base_ + 1);
     ASSERT_TRUE(info);
     // The server running the job stops answering (and its job stands still).
+    ASSERT_GT(info->processID(), 1) << "the pool does not know the server's process";
     ASSERT_EQ(::kill(info->processID(), SIGSTOP), 0);
     monitor_->showMonitor();
     monitor_->setServerRequestTimeoutSeconds(2);

@@ -71,7 +71,8 @@ protected:
         for (int port = serverPort_; port > 0 && port <= serverPort_ + 1; ++port) {
             try {
                 HTTPOutOfProcProxy proxy(port);
-                ::kill(proxy.processID(), SIGKILL);
+                // Never 0 or -1, which would signal the test's own process group or every process.
+                if (const int pid = proxy.processID(); pid > 1) ::kill(pid, SIGKILL);
             } catch (const platform::Exception&) {
             }
         }
@@ -126,7 +127,9 @@ TEST_F(KilledApplicationTest, KilledMidJobAndStartedAgainLogsTheJournalledOutcom
         // The program takes the job over from the server and is killed while it runs.
         PelluxRun first(session_, pellux_test::builtPellux());
         ASSERT_TRUE(first.waitFor(kToldServers, 30000)) << first.output().toStdString() << first.errors().toStdString();
-        ::kill(static_cast<pid_t>(first.process().processId()), SIGKILL);
+        const auto pid = static_cast<pid_t>(first.process().processId());
+        ASSERT_GT(pid, 1) << first.errors().toStdString();
+        ::kill(pid, SIGKILL);
         ASSERT_TRUE(first.process().waitForFinished(5000));
         EXPECT_FALSE(first.output().contains(kJobEnded));
         ASSERT_TRUE(serverHolds(serverPort_, identifier)) << "the job ended before the program was killed";

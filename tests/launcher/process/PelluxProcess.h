@@ -129,7 +129,11 @@ public:
         }
         return false;
     }
-    void terminate() { ::kill(static_cast<pid_t>(process_.processId()), SIGTERM); }
+    // A process that has already ended has the id 0, which kill() would take for the whole
+    // process group of the test run.
+    void terminate() {
+        if (const auto pid = static_cast<pid_t>(process_.processId()); pid > 1) ::kill(pid, SIGTERM);
+    }
     // The exit status, or -1 when the program did not end in time or crashed.
     int waitForExit(int timeoutMs = 20000) {
         if (!process_.waitForFinished(timeoutMs)) return -1;
