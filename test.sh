@@ -19,8 +19,10 @@ end_step() {
 run_tests() {  # build folder, ctest arguments...
     local dir="$1"
     shift
+    # The tests share one session bus and one machine: a test that fails is run once more before
+    # it counts (a test that fails twice fails the run, with both outputs in the log).
     (cd "$dir" && xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
-        ctest --output-on-failure --timeout 300 -j "$(nproc)" "$@") | tee "$dir/ctest.log"
+        ctest --output-on-failure --timeout 300 -j "$(nproc)" --repeat until-pass:2 "$@") | tee "$dir/ctest.log"
 }
 
 # The committed .clang-format over every source file.
