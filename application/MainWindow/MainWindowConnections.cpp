@@ -33,10 +33,9 @@ void connectEditorToBrowser(CompressionPresetsController& editor, PresetsBrowser
         [&editor](const ComponentEntry& entry) { return editor.createSpecialPresetFromDictionary(&entry); });
 }
 
+// The preview's movie area is the view the crop overlay lies over.
 MoviePreviewArea* moviePreviewArea(const QuillarController& window) {
-    return window.mainVideoPreview
-               ? window.mainVideoPreview->findChild<MoviePreviewArea*>(QStringLiteral("previewScreen"))
-               : nullptr;
+    return qobject_cast<MoviePreviewArea*>(cropOverlayHost(window));
 }
 
 // The preview's controls drive its controller; the editor's "100%" crop and settings dialogs see the movie on show.

@@ -6,10 +6,6 @@
 #include "MainWindow/QuillarController.h"
 #include "Movie/MoviePreviewArea.h"
 
-namespace {
-constexpr const char* kClassName = "VideoRecordings";
-}  // namespace
-
 QWidget* cropOverlayHost(const QuillarController& controller) {
     if (!controller.mainVideoPreview) return nullptr;
     return controller.mainVideoPreview->findChild<QWidget*>(QStringLiteral("previewScreen"));
@@ -21,6 +17,8 @@ CropOverlay* cropOverlayFor(const QuillarController* controller) {
 }
 
 namespace {
+
+constexpr const char* kClassName = "VideoRecordings";
 
 // The overlay lies over the movie's picture, not the whole view (the letterbox bars stay free).
 // Weak: while the window goes, the view may be gone before the overlay.
